@@ -1,0 +1,63 @@
+// Types and messages shared by every subsystem of the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ozrWindows.h"
+
+namespace ozr {
+
+// API kinds; the value is the bit number in the API manager's kind set.
+enum TozrAPIKind : uint8_t {
+  akRAPI = 0,
+  akBluetooth = 1,
+  akIrDA = 2,
+  akSerial = 3,
+  akSpare = 4,
+  akWiFi = 5,
+};
+
+// Supported Bluetooth stacks; the value is the bit number in the stack set
+// and what every radio carries. Values above 7 are never present.
+enum TozrBluetoothAPI : uint8_t {
+  baBlueSoleil = 0,
+  baMicrosoft = 1,
+  baToshiba = 2,
+  baWidComm = 3,
+};
+
+// Days since 30 December 1899, time of day as the fraction; 0 = not given.
+using TDateTime = double;
+
+// Sent by pointer with WM_OZR_PIN_REQUEST; PIN is filled by the answer.
+struct TozrAuthenticationRequest {
+  std::u16string Address;  // "(XX:XX:XX:XX:XX:XX)"
+  std::u16string PIN;
+};
+
+// Library messages, posted unless marked "sent".
+constexpr UINT WM_OZR_KIND_CHANGED = WM_USER + 1;
+constexpr UINT WM_OZR_STACK_CHANGED = WM_USER + 2;
+constexpr UINT WM_OZR_DISCONNECTED = WM_USER + 3;
+constexpr UINT WM_OZR_API_UNLOADING = WM_USER + 4;  // sent
+constexpr UINT WM_OZR_API_CHANGED = WM_USER + 5;
+constexpr UINT WM_OZR_DISCOVERY_STARTED = WM_USER + 6;   // usually sent
+constexpr UINT WM_OZR_DISCOVERY_COMPLETE = WM_USER + 7;  // sent
+constexpr UINT WM_OZR_TOSHIBA_DISCOVERY = WM_USER + 8;
+constexpr UINT WM_OZR_WIDCOMM_DEVICES = WM_USER + 11;
+constexpr UINT WM_OZR_CONNECT_RESULT = WM_USER + 12;
+constexpr UINT WM_OZR_DATA = WM_USER + 13;
+constexpr UINT WM_OZR_WIDCOMM_DATA = WM_USER + 15;
+constexpr UINT WM_OZR_WIDCOMM_CLOSED = WM_USER + 16;
+constexpr UINT WM_OZR_TOSHIBA_EVENT = WM_USER + 17;
+constexpr UINT WM_OZR_TOSHIBA_CONNECT = WM_USER + 18;
+constexpr UINT WM_OZR_TOSHIBA_COMM = WM_USER + 19;
+constexpr UINT WM_OZR_TOSHIBA_CHANNEL = WM_USER + 20;
+constexpr UINT WM_OZR_PIN_REQUEST = WM_USER + 21;         // sent
+constexpr UINT WM_OZR_BLUESOLEIL_STATUS = WM_USER + 23;   // sent
+constexpr UINT WM_OZR_WIDCOMM_PIN_REQUEST = WM_USER + 28; // sent
+constexpr UINT WM_OZR_DISCOVERY_DONE = WM_USER + 29;
+constexpr UINT WM_OZR_WIDCOMM_IDLE = WM_USER + 30;
+
+}  // namespace ozr

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the application. Arguments go to telvora.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh build/release -DOZR_BUILD_TESTS=OFF
+exec build/release/app/telvora "$@"

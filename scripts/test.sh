@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, the concurrency tests
+# again under ThreadSanitizer, the parsers' fuzz targets over their corpora
+# plus a short bounded run, and the peers-based tests when their servers exist.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== build (address and undefined-behaviour sanitizers)"
+scripts/build.sh build/test -DOZR_SANITIZE=address,undefined -DOZR_BUILD_BENCH=OFF
+echo "== tests"
+export QT_QPA_PLATFORM=offscreen
+(cd build/test && ctest --output-on-failure -j"$jobs")
+
+echo "== build (thread sanitizer)"
+scripts/build.sh build/tsan -DOZR_SANITIZE=thread -DOZR_BUILD_APP=OFF
+echo "== tests under ThreadSanitizer"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$jobs" -L tsan)
+
+if [[ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]]; then
+  echo "== fuzz targets"
+  CC=clang CXX=clang++ scripts/build.sh build/fuzz -DOZR_BUILD_FUZZ=ON -DOZR_BUILD_TESTS=OFF -DOZR_BUILD_APP=OFF
+  scripts/fuzz.sh build/fuzz "${FUZZ_SECONDS:-20}"
+fi

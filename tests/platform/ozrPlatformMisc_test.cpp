@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ozrDeviceNotify.h"
+#include "ozrEvent.h"
+#include "ozrLibrary.h"
+#include "ozrRegistry.h"
+#include "ozrWindows.h"
+
+using namespace ozr;
+
+TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
+  TozrEvent E;
+  EXPECT_FALSE(E.WaitFor(10));
+  std::thread A([&] { EXPECT_TRUE(E.WaitFor(5000)); });
+  std::thread B([&] { EXPECT_TRUE(E.WaitFor(5000)); });
+  E.Set();
+  A.join();
+  B.join();
+  EXPECT_TRUE(E.WaitFor(0)) << "stays set";
+  pollfd P{E.Descriptor(), POLLIN, 0};
+  EXPECT_EQ(poll(&P, 1, 0), 1);
+  E.Reset();
+  EXPECT_FALSE(E.IsSet());
+  EXPECT_EQ(poll(&P, 1, 0), 0);
+}
+
+TEST(Library, MissingLibraryAndEntryAreOrdinaryAnswers) {
+  SetLibrarySearchPath("/nonexistent-folder");
+  TozrLibrary L;
+  EXPECT_FALSE(L.Load("bthprops.cpl"));
+  EXPECT_EQ(L.Entry("BluetoothFindFirstRadio"), nullptr);
+  EXPECT_FALSE(L.Load("../../lib/x86_64-linux-gnu/libc.so.6"));
+  SetLibrarySearchPath("");
+}
+
+TEST(Library, FindsLibraryOnSearchPathAndItsEntries) {
+  auto Dir = std::filesystem::temp_directory_path() / "ozr-lib-test";
+  std::filesystem::create_directories(Dir);
+  // Any real shared object stands in for a stack library here.
+  std::filesystem::path Libm;
+  for (auto P : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6", "/lib64/libm.so.6"})
+    if (std::filesystem::exists(P)) Libm = P;
+  if (Libm.empty()) GTEST_SKIP() << "no libm to load";
+  std::filesystem::copy_file(Libm, Dir / "fake.dll.so", std::filesystem::copy_options::overwrite_existing);
+  SetLibrarySearchPath("/nonexistent:" + Dir.string());
+  TozrLibrary L;
+  ASSERT_TRUE(L.Load("fake.dll"));
+  EXPECT_NE(L.Entry("cos"), nullptr);
+  EXPECT_EQ(L.Entry("NoSuchEntryPoint"), nullptr);
+  SetLibrarySearchPath("");
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(Registry, ValuesRoundTripAndSurviveDamage) {
+  auto File = std::filesystem::temp_directory_path() / "ozr-registry-test" / "registry";
+  std::filesystem::remove_all(File.parent_path());
+  SetRegistryFile(File.string());
+  uint32_t D = 0;
+  std::string S;
+  EXPECT_FALSE(RegistryReadDword("SOFTWARE\\X", "A", D));
+  ASSERT_TRUE(RegistryWriteDword("SOFTWARE\\X", "A", 4000000000u));
+  ASSERT_TRUE(RegistryWriteString("SOFTWARE\\X", "B", "tab\there\nand \\ more"));
+  ASSERT_TRUE(RegistryReadDword("SOFTWARE\\X", "A", D));
+  EXPECT_EQ(D, 4000000000u);
+  ASSERT_TRUE(RegistryReadString("SOFTWARE\\X", "B", S));
+  EXPECT_EQ(S, "tab\there\nand \\ more");
+  EXPECT_FALSE(RegistryReadString("SOFTWARE\\X", "A", S)) << "type is kept";
+  {
+    std::ofstream Out(File, std::ios::app);
+    Out << "garbage line\nSOFTWARE\\X\tC\tdword\tnot-a-number\n";
+  }
+  EXPECT_TRUE(RegistryReadDword("SOFTWARE\\X", "A", D));
+  EXPECT_FALSE(RegistryReadDword("SOFTWARE\\X", "C", D));
+  EXPECT_TRUE(RegistryDeleteValue("SOFTWARE\\X", "A"));
+  EXPECT_FALSE(RegistryReadDword("SOFTWARE\\X", "A", D));
+  std::filesystem::remove_all(File.parent_path());
+}
+
+namespace {
+std::string gSeenPath;
+WPARAM gSeenEvent = 0;
+LRESULT DeviceProc(HWND, UINT Msg, WPARAM WP, LPARAM LP) {
+  if (Msg == WM_DEVICECHANGE) {
+    gSeenEvent = WP;
+    gSeenPath = reinterpret_cast<TozrDeviceInterface*>(LP)->DevicePath;
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(DeviceNotify, ReachesRegisteredWindowsOfTheClassOnTheirThread) {
+  HWND W = CreateMessageWindow();
+  SetWindowProc(W, DeviceProc);
+  HDEVNOTIFY H = RegisterDeviceNotification(W, "{0850302a-b344-4fda-9be9-90576b8d46f0}");
+  ASSERT_NE(H, 0u);
+  std::atomic<bool> Done{false};
+  std::thread T([&] {
+    BroadcastDeviceChange(false, "{11111111-0000-0000-0000-000000000000}", "other");
+    BroadcastDeviceChange(true, "{0850302A-B344-4FDA-9BE9-90576B8D46F0}", "radio1");
+    Done = true;
+    PostMessage(W, WM_NULL, 0, 0);
+  });
+  ASSERT_TRUE(RunMessagesUntil([&] { return Done.load(); }, 5000));
+  T.join();
+  EXPECT_EQ(gSeenEvent, DBT_DEVICEARRIVAL);
+  EXPECT_EQ(gSeenPath, "radio1");
+  EXPECT_TRUE(UnregisterDeviceNotification(H));
+  DestroyWindow(W);
+}

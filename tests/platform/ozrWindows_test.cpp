@@ -1,0 +1,204 @@
+#include "ozrWindows.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "ozrEvent.h"
+
+using namespace ozr;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what a window received; the procedure finds it in the user-data slot.
+struct Log {
+  std::vector<TozrMessage> Received;
+  std::thread::id Thread;
+};
+
+LRESULT LogProc(HWND W, UINT Msg, WPARAM WP, LPARAM LP) {
+  auto* L = static_cast<Log*>(GetWindowUserData(W));
+  L->Received.push_back({W, Msg, WP, LP});
+  L->Thread = std::this_thread::get_id();
+  return static_cast<LRESULT>(WP) * 2;
+}
+
+HWND MakeWindow(Log& L) {
+  HWND W = CreateMessageWindow();
+  SetWindowUserData(W, &L);
+  SetWindowProc(W, LogProc);
+  return W;
+}
+
+}  // namespace
+
+TEST(Windows, PostIsDeliveredInOrderOnOwnerLoop) {
+  Log L;
+  HWND W = MakeWindow(L);
+  for (WPARAM I = 0; I < 100; ++I) ASSERT_TRUE(PostMessage(W, WM_USER, I, 0));
+  EXPECT_TRUE(L.Received.empty()) << "posting must not call the procedure";
+  EXPECT_EQ(ProcessMessages(), 100);
+  ASSERT_EQ(L.Received.size(), 100u);
+  for (WPARAM I = 0; I < 100; ++I) EXPECT_EQ(L.Received[I].WParam, I);
+  DestroyWindow(W);
+}
+
+TEST(Windows, SendWithinThreadCallsAtOnce) {
+  Log L;
+  HWND W = MakeWindow(L);
+  EXPECT_EQ(SendMessage(W, WM_USER, 21, 0), 42);
+  EXPECT_EQ(L.Received.size(), 1u);
+  DestroyWindow(W);
+}
+
+TEST(Windows, DestroyedWindowDropsPostedAndRefusesNew) {
+  Log L;
+  HWND W = MakeWindow(L);
+  PostMessage(W, WM_USER, 1, 0);
+  SetTimer(W, 7, 1);
+  DestroyWindow(W);
+  EXPECT_FALSE(IsWindow(W));
+  EXPECT_FALSE(PostMessage(W, WM_USER, 2, 0));
+  EXPECT_EQ(SendMessage(W, WM_USER, 3, 0), 0);
+  EXPECT_FALSE(SetTimer(W, 8, 1));
+  std::this_thread::sleep_for(5ms);
+  ProcessMessages();
+  EXPECT_TRUE(L.Received.empty());
+}
+
+TEST(Windows, PostFromOtherThreadRunsOnOwner) {
+  Log L;
+  HWND W = MakeWindow(L);
+  std::thread T([W] { PostMessage(W, WM_USER + 5, 9, 0); });
+  T.join();
+  TozrMessage M;
+  ASSERT_TRUE(GetNextMessage(M, 1000));
+  DispatchMessage(M);
+  ASSERT_EQ(L.Received.size(), 1u);
+  EXPECT_EQ(L.Thread, std::this_thread::get_id());
+  DestroyWindow(W);
+}
+
+TEST(Windows, CrossThreadSendWaitsForOwnerAndReturnsResult) {
+  Log L;
+  HWND W = MakeWindow(L);
+  std::atomic<LRESULT> Result{-1};
+  std::thread T([&] {
+    Result = SendMessage(W, WM_USER, 50, 0);
+    PostMessage(W, WM_NULL, 0, 0);  // wakes the loop to see Result
+  });
+  ASSERT_TRUE(RunMessagesUntil([&] { return Result != -1; }, 5000));
+  T.join();
+  EXPECT_EQ(Result, 100);
+  EXPECT_EQ(L.Thread, std::this_thread::get_id());
+  DestroyWindow(W);
+}
+
+// Each thread sends to the other's window at the same time; a send that did not
+// handle incoming sends while waiting would deadlock here.
+LRESULT EchoProc(HWND W, UINT Msg, WPARAM WP, LPARAM LP) {
+  if (Msg == WM_USER) {
+    HWND Other = static_cast<HWND>(LP);
+    return SendMessage(Other, WM_USER + 1, WP, 0) + 1;
+  }
+  return static_cast<LRESULT>(WP) + 1000;
+}
+
+TEST(Windows, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+  constexpr int Rounds = 200;
+  HWND A = CreateMessageWindow();
+  SetWindowProc(A, EchoProc);
+  std::atomic<HWND> B{NullWindow};
+  std::atomic<bool> Stop{false};
+  std::atomic<int> BDone{0};
+  std::thread T([&] {
+    HWND Mine = CreateMessageWindow();
+    SetWindowProc(Mine, EchoProc);
+    B = Mine;
+    for (int I = 0; I < Rounds; ++I) {
+      EXPECT_EQ(SendMessage(A, WM_USER, I, static_cast<LPARAM>(Mine)), I + 1001);
+      ++BDone;
+      PostMessage(A, WM_NULL, 0, 0);
+    }
+    RunMessagesUntil([&] { return Stop.load(); });
+    DestroyWindow(Mine);
+  });
+  while (B == NullWindow) std::this_thread::yield();
+  for (int I = 0; I < Rounds; ++I) EXPECT_EQ(SendMessage(B, WM_USER, I, static_cast<LPARAM>(A)), I + 1001);
+  ASSERT_TRUE(RunMessagesUntil([&] { return BDone == Rounds; }, 10000));
+  Stop = true;
+  QuitThreadLoop(B);
+  T.join();
+  DestroyWindow(A);
+}
+
+TEST(Windows, SendToWindowOfEndedThreadReturnsZero) {
+  HWND W = NullWindow;
+  std::thread([&] { W = CreateMessageWindow(); }).join();
+  EXPECT_FALSE(IsWindow(W)) << "a thread's windows end with it";
+  EXPECT_EQ(SendMessage(W, WM_USER, 1, 0), 0);
+}
+
+TEST(Windows, SendReleasedWhenOwnerDestroysWindow) {
+  Log L;
+  HWND W = MakeWindow(L);
+  std::atomic<LRESULT> Result{-1};
+  std::thread T([&] { Result = SendMessage(W, WM_USER, 50, 0); });
+  std::this_thread::sleep_for(20ms);
+  DestroyWindow(W);
+  ProcessMessages();  // the pending send finds no window and is released
+  T.join();
+  EXPECT_EQ(Result, 0);
+  EXPECT_TRUE(L.Received.empty());
+}
+
+TEST(Windows, TimersRepeatPerWindowAndIdAndReplace) {
+  Log L1, L2;
+  HWND W1 = MakeWindow(L1), W2 = MakeWindow(L2);
+  SetTimer(W1, 1, 10);
+  SetTimer(W1, 2, 10000);
+  SetTimer(W2, 1, 15);
+  auto Count = [](const Log& L, WPARAM Id) {
+    int N = 0;
+    for (auto& M : L.Received) N += M.Msg == WM_TIMER && M.WParam == Id;
+    return N;
+  };
+  ASSERT_TRUE(RunMessagesUntil([&] { return Count(L1, 1) >= 3 && Count(L2, 1) >= 2; }, 5000));
+  EXPECT_EQ(Count(L1, 2), 0);
+  // Replacing id 1 with a long interval stops its ticks.
+  SetTimer(W1, 1, 100000);
+  L1.Received.clear();
+  RunMessagesUntil([] { return false; }, 50);
+  EXPECT_EQ(Count(L1, 1), 0);
+  EXPECT_TRUE(KillTimer(W1, 1));
+  EXPECT_FALSE(KillTimer(W1, 1));
+  DestroyWindow(W1);
+  DestroyWindow(W2);
+}
+
+TEST(Windows, DescriptorIsReadableWhileWorkWaits) {
+  Log L;
+  HWND W = MakeWindow(L);
+  int Fd = MessageQueueDescriptor();
+  auto Readable = [Fd](int Ms) {
+    pollfd P{Fd, POLLIN, 0};
+    return poll(&P, 1, Ms) == 1;
+  };
+  ProcessMessages();
+  EXPECT_FALSE(Readable(0));
+  std::thread([W] { PostMessage(W, WM_USER, 1, 0); }).join();
+  EXPECT_TRUE(Readable(1000));
+  ProcessMessages();
+  EXPECT_FALSE(Readable(0));
+  SetTimer(W, 1, 20);
+  EXPECT_TRUE(Readable(2000)) << "a due timer makes the descriptor readable";
+  EXPECT_EQ(ProcessMessages(), 1);
+  KillTimer(W, 1);
+  EXPECT_FALSE(Readable(50));
+  DestroyWindow(W);
+}

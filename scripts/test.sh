@@ -19,8 +19,8 @@ scripts/build.sh build/tsan -DOZR_SANITIZE=thread -DOZR_BUILD_APP=OFF
 echo "== tests under ThreadSanitizer"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$jobs" -L tsan)
 
-if [[ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]]; then
+if ls fuzz/*.cmake >/dev/null 2>&1; then
   echo "== fuzz targets"
-  CC=clang CXX=clang++ scripts/build.sh build/fuzz -DOZR_BUILD_FUZZ=ON -DOZR_BUILD_TESTS=OFF -DOZR_BUILD_APP=OFF
+  CC=clang CXX=clang++ scripts/build.sh build/fuzz -DOZR_BUILD_FUZZ=ON -DOZR_SANITIZE=address,undefined,fuzzer-no-link -DOZR_BUILD_TESTS=OFF -DOZR_BUILD_APP=OFF
   scripts/fuzz.sh build/fuzz "${FUZZ_SECONDS:-20}"
 fi

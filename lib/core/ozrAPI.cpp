@@ -1,0 +1,223 @@
+#include "ozrAPI.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "ozrAPIProviders.h"
+#include "ozrBlueSoleil.h"
+#include "ozrIrDA.h"
+#include "ozrMicrosoft.h"
+#include "ozrRAPI.h"
+#include "ozrToshiba.h"
+#include "ozrWidComm.h"
+#include "ozrWlan.h"
+
+namespace ozr {
+
+namespace {
+
+// Unit state. Function-local statics so they exist before any static
+// TozrAPI instance and the locks outlive every user.
+TozrSync& APILock() {
+  static TozrSync Lock;
+  return Lock;
+}
+TozrSync& NotifyWindowsLock() {
+  static TozrSync Lock;
+  return Lock;
+}
+std::vector<HWND>& NotifyWindows() {
+  static std::vector<HWND> Windows;
+  return Windows;
+}
+TozrAPI* gLoadedAPI = nullptr;  // guarded by APILock
+
+const TozrAPIProviders kDefaultProviders = {
+    LoadIrDA,     LoadWiFi,         LoadRAPI,       LoadMicrosoft, LoadToshiba,    LoadBlueSoleil, LoadWidComm,
+    UnloadIrDA,   UnloadMicrosoft,  UnloadWidComm,  UnloadToshiba, UnloadBlueSoleil, UnloadWiFi,   UnloadRAPI,
+};
+TozrAPIProviders gProviders = kDefaultProviders;
+
+constexpr uint8_t Bit(int N) { return static_cast<uint8_t>(1u << N); }
+
+TozrAPIKind KindFromWParam(WPARAM W) {
+  switch (W) {
+    case 2: return akIrDA;
+    case 3: return akSerial;
+    case 4: return akSpare;
+    case 5: return akWiFi;
+    default: return akRAPI;
+  }
+}
+
+TozrBluetoothAPI StackFromWParam(WPARAM W) {
+  return W >= 1 && W <= 4 ? static_cast<TozrBluetoothAPI>(W - 1) : baBlueSoleil;
+}
+
+}  // namespace
+
+const TozrAPIProviders& DefaultAPIProviders() { return kDefaultProviders; }
+void SetAPIProviders(const TozrAPIProviders& Providers) { gProviders = Providers; }
+
+TozrAPI::TozrAPI() = default;
+
+TozrAPI::~TozrAPI() {
+  // Destroying the component unloads it, but raises no events on a half-destroyed owner.
+  AfterUnload = nullptr;
+  Unload();
+}
+
+bool TozrAPI::Loaded() const {
+  std::lock_guard Lock(APILock());
+  return FLoaded;
+}
+
+uint8_t TozrAPI::APIKinds() const {
+  std::lock_guard Lock(APILock());
+  return FAPIKinds;
+}
+
+uint8_t TozrAPI::BluetoothAPIs() const {
+  std::lock_guard Lock(APILock());
+  return FBluetoothAPIs;
+}
+
+TozrError TozrAPI::Load() {
+  TozrError Result;
+  APILock().Enter();
+  if (FLoaded) {
+    Result = OZR_ERROR_API_LOADED;
+  } else if (gLoadedAPI) {
+    Result = OZR_ERROR_API_OTHER_LOADED;
+  } else if ((FWindow = CreateNotifyWindow(this)) == NullWindow) {
+    // Sockets need no start-up here, so the window is the only resource to fail.
+    Result = OZR_ERROR_RESOURCES;
+  } else {
+    FLoaded = true;
+    gLoadedAPI = this;
+    FAPIKinds = Bit(akSerial) | Bit(akSpare);
+    FBluetoothAPIs = 0;
+    // Every one is asked, whatever the others answered.
+    if (gProviders.LoadIrDA(FWindow)) FAPIKinds |= Bit(akIrDA);
+    if (gProviders.LoadWiFi(FWindow)) FAPIKinds |= Bit(akWiFi);
+    if (gProviders.LoadRAPI(FWindow)) FAPIKinds |= Bit(akRAPI);
+    if (gProviders.LoadMicrosoft(FWindow)) FBluetoothAPIs |= Bit(baMicrosoft);
+    if (gProviders.LoadToshiba(FWindow)) FBluetoothAPIs |= Bit(baToshiba);
+    if (gProviders.LoadBlueSoleil(FWindow)) FBluetoothAPIs |= Bit(baBlueSoleil);
+    if (gProviders.LoadWidComm(FWindow)) FBluetoothAPIs |= Bit(baWidComm);
+    if (FBluetoothAPIs) FAPIKinds |= Bit(akBluetooth);
+    FWidCommPending = false;
+    Result = OZR_ERROR_NONE;
+  }
+  APILock().Leave();
+  if (Result == OZR_ERROR_NONE && AfterLoad) AfterLoad(this);
+  return Result;
+}
+
+TozrError TozrAPI::Unload() {
+  TozrError Result = OZR_ERROR_API_NOT_LOADED;
+  APILock().Enter();
+  if (FLoaded) {
+    DestroyNotifyWindow(FWindow);
+    FLoaded = false;
+    FBluetoothAPIs = 0;
+    FAPIKinds = 0;
+    // Sent under APILock: receivers close before any adapter goes away and
+    // may still ask the availability functions, which re-enter the lock.
+    BroadcastNotify(WM_OZR_API_UNLOADING, 0, 0, false);
+    gProviders.UnloadIrDA();
+    gProviders.UnloadMicrosoft();
+    gProviders.UnloadWidComm();
+    gProviders.UnloadToshiba();
+    gProviders.UnloadBlueSoleil();
+    gProviders.UnloadWiFi();
+    gProviders.UnloadRAPI();
+    gLoadedAPI = nullptr;
+    Result = OZR_ERROR_NONE;
+  }
+  APILock().Leave();
+  if (Result == OZR_ERROR_NONE && AfterUnload) AfterUnload(this);
+  return Result;
+}
+
+void TozrAPI::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
+  bool Handled = (Msg == WM_OZR_KIND_CHANGED || Msg == WM_OZR_STACK_CHANGED) ? Loaded() : Msg == WM_OZR_WIDCOMM_IDLE;
+  if (!Handled) return;
+
+  uint8_t Kinds, Stacks;
+  {
+    std::lock_guard Lock(APILock());
+    Kinds = FAPIKinds;
+    Stacks = FBluetoothAPIs;
+  }
+  if (Msg == WM_OZR_KIND_CHANGED) {
+    uint8_t B = Bit(KindFromWParam(WParam));
+    Kinds = LParam == 1 ? (Kinds | B) : (Kinds & ~B);
+  } else if (Msg == WM_OZR_STACK_CHANGED) {
+    TozrBluetoothAPI Stack = StackFromWParam(WParam);
+    if (LParam == 1) {
+      Stacks |= Bit(Stack);
+    } else {
+      Stacks &= ~Bit(Stack);
+      FWidCommPending = Stack == baWidComm;
+    }
+  } else {
+    if (!FWidCommPending) return;
+    FWidCommPending = false;
+    gProviders.UnloadWidComm();
+    if (gProviders.LoadWidComm(FWindow)) Stacks |= Bit(baWidComm);
+    else Stacks &= ~Bit(baWidComm);
+  }
+  if (Stacks) Kinds |= Bit(akBluetooth);
+  else Kinds &= ~Bit(akBluetooth);
+
+  {
+    std::lock_guard Lock(APILock());
+    if (Kinds == FAPIKinds && Stacks == FBluetoothAPIs) return;
+    FAPIKinds = Kinds;
+    FBluetoothAPIs = Stacks;
+  }
+  BroadcastNotify(WM_OZR_API_CHANGED, 0, 0, true);
+  if (OnChanged) OnChanged(this);
+}
+
+bool BluetoothAPIAvailable(TozrBluetoothAPI API) {
+  std::lock_guard Lock(APILock());
+  if (!gLoadedAPI || API > 7) return false;
+  return gLoadedAPI->FBluetoothAPIs & Bit(API);
+}
+
+bool APIKindAvailable(TozrAPIKind Kind) {
+  std::lock_guard Lock(APILock());
+  if (!gLoadedAPI || Kind > 7) return false;
+  return gLoadedAPI->FAPIKinds & Bit(Kind);
+}
+
+void LibraryVersion(std::string& Text) { Text = "6.7.7.0"; }
+
+void RegisterNotifyWindow(HWND Window) {
+  if (Window == NullWindow) return;
+  std::lock_guard Lock(NotifyWindowsLock());
+  NotifyWindows().push_back(Window);
+}
+
+void UnregisterNotifyWindow(HWND Window) {
+  if (Window == NullWindow) return;
+  std::lock_guard Lock(NotifyWindowsLock());
+  auto& W = NotifyWindows();
+  if (auto It = std::find(W.begin(), W.end(), Window); It != W.end()) W.erase(It);
+}
+
+void BroadcastNotify(UINT Msg, WPARAM WParam, LPARAM LParam, bool Post) {
+  std::vector<HWND> Copy;
+  {
+    std::lock_guard Lock(NotifyWindowsLock());
+    Copy = NotifyWindows();
+  }
+  for (HWND W : Copy) {
+    if (Post) PostMessage(W, Msg, WParam, LParam);
+    else SendMessage(W, Msg, WParam, LParam);
+  }
+}
+
+}  // namespace ozr

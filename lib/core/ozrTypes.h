@@ -27,6 +27,15 @@ enum TozrBluetoothAPI : uint8_t {
   baWidComm = 3,
 };
 
+// A GUID in its usual memory layout; compared as 16 bytes.
+struct TGUID {
+  uint32_t D1 = 0;
+  uint16_t D2 = 0;
+  uint16_t D3 = 0;
+  uint8_t D4[8] = {};
+  friend bool operator==(const TGUID&, const TGUID&) = default;
+};
+
 // Days since 30 December 1899, time of day as the fraction; 0 = not given.
 using TDateTime = double;
 

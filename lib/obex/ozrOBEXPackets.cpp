@@ -1,0 +1,447 @@
+#include "ozrOBEXPackets.h"
+
+#include <cstring>
+#include <new>
+
+namespace ozr {
+
+namespace {
+
+void PutU16(uint8_t* P, uint16_t V) {
+  P[0] = static_cast<uint8_t>(V >> 8);
+  P[1] = static_cast<uint8_t>(V);
+}
+
+void PutU32(uint8_t* P, uint32_t V) {
+  P[0] = static_cast<uint8_t>(V >> 24);
+  P[1] = static_cast<uint8_t>(V >> 16);
+  P[2] = static_cast<uint8_t>(V >> 8);
+  P[3] = static_cast<uint8_t>(V);
+}
+
+uint16_t GetU16(const uint8_t* P) { return static_cast<uint16_t>((P[0] << 8) | P[1]); }
+
+uint32_t GetU32(const uint8_t* P) {
+  return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
+}
+
+// Calls Emit(code unit) for every UTF-16 code unit of strict UTF-8 text (no overlong
+// forms, no encoded surrogates, nothing above U+10FFFF). False on invalid input.
+template <typename F>
+bool ForEachUtf16(std::string_view Utf8, F&& Emit) {
+  const auto* S = reinterpret_cast<const uint8_t*>(Utf8.data());
+  const size_t N = Utf8.size();
+  size_t I = 0;
+  while (I < N) {
+    uint32_t C = S[I];
+    size_t More;
+    uint32_t Min;
+    if (C < 0x80) {
+      More = 0;
+      Min = 0;
+    } else if ((C & 0xE0) == 0xC0) {
+      More = 1;
+      Min = 0x80;
+      C &= 0x1F;
+    } else if ((C & 0xF0) == 0xE0) {
+      More = 2;
+      Min = 0x800;
+      C &= 0x0F;
+    } else if ((C & 0xF8) == 0xF0) {
+      More = 3;
+      Min = 0x10000;
+      C &= 0x07;
+    } else {
+      return false;
+    }
+    if (N - I - 1 < More) return false;
+    for (size_t K = 1; K <= More; ++K) {
+      const uint8_t B = S[I + K];
+      if ((B & 0xC0) != 0x80) return false;
+      C = (C << 6) | (B & 0x3F);
+    }
+    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
+    I += More + 1;
+    if (C >= 0x10000) {
+      C -= 0x10000;
+      Emit(static_cast<uint16_t>(0xD800 + (C >> 10)));
+      Emit(static_cast<uint16_t>(0xDC00 + (C & 0x3FF)));
+    } else {
+      Emit(static_cast<uint16_t>(C));
+    }
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& Out, uint32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t OBEXRequestFieldsSize(uint8_t Opcode) {
+  switch (Opcode & ~OBEX_FINAL_BIT) {
+    case OBEX_OP_CONNECT & ~OBEX_FINAL_BIT:
+      return OBEX_CONNECT_FIELDS_SIZE;
+    case OBEX_OP_SETPATH & ~OBEX_FINAL_BIT:
+      return OBEX_SETPATH_FIELDS_SIZE;
+    default:
+      return 0;
+  }
+}
+
+std::array<uint8_t, OBEX_CONNECT_FIELDS_SIZE> EncodeOBEXConnectFields(
+    const TozrOBEXConnectFields& Fields) {
+  std::array<uint8_t, OBEX_CONNECT_FIELDS_SIZE> Out{Fields.Version, Fields.Flags, 0, 0};
+  PutU16(&Out[2], Fields.MaxPacketSize);
+  return Out;
+}
+
+bool DecodeOBEXConnectFields(TozrByteSpan FixedFields, TozrOBEXConnectFields& Fields) {
+  if (FixedFields.size() < OBEX_CONNECT_FIELDS_SIZE) return false;
+  Fields.Version = FixedFields[0];
+  Fields.Flags = FixedFields[1];
+  Fields.MaxPacketSize = GetU16(&FixedFields[2]);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Value encoders
+
+TozrError EncodeOBEXUnicode(std::string_view Utf8, TozrBytes& Value) {
+  const size_t Start = Value.size();
+  try {
+    uint16_t Last = 0;
+    const bool Ok = ForEachUtf16(Utf8, [&](uint16_t U) {
+      Value.push_back(static_cast<uint8_t>(U >> 8));
+      Value.push_back(static_cast<uint8_t>(U));
+      Last = U;
+    });
+    if (!Ok) {
+      Value.resize(Start);
+      return OZR_ERROR_INVALID_ARGUMENT;
+    }
+    if (Value.size() > Start && Last != 0) {
+      Value.push_back(0);
+      Value.push_back(0);
+    }
+  } catch (const std::bad_alloc&) {
+    Value.resize(Start);
+    return OZR_ERROR_RESOURCES;
+  }
+  return OZR_ERROR_NONE;
+}
+
+TozrError DecodeOBEXUnicode(TozrByteSpan Value, std::string& Utf8) {
+  Utf8.clear();
+  if (Value.size() % 2 != 0) return OZR_ERROR_INVALID_ARGUMENT;
+  size_t Units = Value.size() / 2;
+  if (Units > 0 && GetU16(&Value[2 * (Units - 1)]) == 0) --Units;  // the terminator
+  try {
+    for (size_t I = 0; I < Units; ++I) {
+      uint32_t C = GetU16(&Value[2 * I]);
+      if (C == 0) {
+        Utf8.clear();
+        return OZR_ERROR_INVALID_ARGUMENT;
+      }
+      if (C >= 0xD800 && C <= 0xDBFF) {
+        const uint32_t Low = I + 1 < Units ? GetU16(&Value[2 * (I + 1)]) : 0;
+        if (Low < 0xDC00 || Low > 0xDFFF) {
+          Utf8.clear();
+          return OZR_ERROR_INVALID_ARGUMENT;
+        }
+        C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+        ++I;
+      } else if (C >= 0xDC00 && C <= 0xDFFF) {
+        Utf8.clear();
+        return OZR_ERROR_INVALID_ARGUMENT;
+      }
+      AppendUtf8(Utf8, C);
+    }
+  } catch (const std::bad_alloc&) {
+    Utf8.clear();
+    return OZR_ERROR_RESOURCES;
+  }
+  return OZR_ERROR_NONE;
+}
+
+TozrError EncodeOBEXLowBytes(std::string_view Utf8, bool Terminate, TozrBytes& Value) {
+  const size_t Start = Value.size();
+  try {
+    if (!ForEachUtf16(Utf8, [&](uint16_t U) { Value.push_back(static_cast<uint8_t>(U)); })) {
+      Value.resize(Start);
+      return OZR_ERROR_INVALID_ARGUMENT;
+    }
+    if (Terminate) Value.push_back(0);
+  } catch (const std::bad_alloc&) {
+    Value.resize(Start);
+    return OZR_ERROR_RESOURCES;
+  }
+  return OZR_ERROR_NONE;
+}
+
+TozrError EncodeOBEXHex(std::string_view Hex, TozrBytes& Value) {
+  if (Hex.size() % 2 != 0) return OZR_ERROR_INVALID_ARGUMENT;
+  const size_t Start = Value.size();
+  try {
+    Value.reserve(Start + Hex.size() / 2);
+    for (size_t I = 0; I < Hex.size(); I += 2) {
+      const int Hi = HexDigit(Hex[I]);
+      const int Lo = HexDigit(Hex[I + 1]);
+      if (Hi < 0 || Lo < 0) {
+        Value.resize(Start);
+        return OZR_ERROR_INVALID_ARGUMENT;
+      }
+      Value.push_back(static_cast<uint8_t>((Hi << 4) | Lo));
+    }
+  } catch (const std::bad_alloc&) {
+    Value.resize(Start);
+    return OZR_ERROR_RESOURCES;
+  }
+  return OZR_ERROR_NONE;
+}
+
+// ---------------------------------------------------------------------------------------
+// TozrOBEXPacketWriter
+
+TozrOBEXPacketWriter::TozrOBEXPacketWriter(uint8_t Code, TozrByteSpan FixedFields) {
+  try {
+    FPacket.reserve(64);
+    FPacket.push_back(Code);
+    FPacket.push_back(0);
+    FPacket.push_back(0);
+    FPacket.insert(FPacket.end(), FixedFields.begin(), FixedFields.end());
+  } catch (const std::bad_alloc&) {
+    FError = OZR_ERROR_RESOURCES;
+  }
+}
+
+bool TozrOBEXPacketWriter::Begin(uint8_t Id, TozrOBEXHeaderKind A, TozrOBEXHeaderKind B) {
+  if (FError != OZR_ERROR_NONE) return false;
+  const TozrOBEXHeaderKind K = OBEXHeaderKind(Id);
+  if (K != A && K != B) {
+    FError = OZR_ERROR_INVALID_ARGUMENT;
+    return false;
+  }
+  return true;
+}
+
+TozrOBEXPacketWriter& TozrOBEXPacketWriter::Text(uint8_t Id, std::string_view Utf8) {
+  if (!Begin(Id, TozrOBEXHeaderKind::hkUnicode, TozrOBEXHeaderKind::hkUnicode)) return *this;
+  const size_t Start = FPacket.size();
+  try {
+    FPacket.push_back(Id);
+    FPacket.push_back(0);
+    FPacket.push_back(0);
+  } catch (const std::bad_alloc&) {
+    FError = OZR_ERROR_RESOURCES;
+    return *this;
+  }
+  FError = EncodeOBEXUnicode(Utf8, FPacket);
+  if (FError == OZR_ERROR_NONE && FPacket.size() - Start > OBEX_MAX_PACKET)
+    FError = OZR_ERROR_INVALID_ARGUMENT;
+  if (FError == OZR_ERROR_NONE)
+    PutU16(&FPacket[Start + 1], static_cast<uint16_t>(FPacket.size() - Start));
+  return *this;
+}
+
+TozrOBEXPacketWriter& TozrOBEXPacketWriter::Bytes(uint8_t Id, TozrByteSpan Value) {
+  if (!Begin(Id, TozrOBEXHeaderKind::hkUnicode, TozrOBEXHeaderKind::hkBytes)) return *this;
+  const size_t Size = OBEX_FRAME_SIZE + Value.size();
+  if (Size > OBEX_MAX_PACKET) {
+    FError = OZR_ERROR_INVALID_ARGUMENT;
+    return *this;
+  }
+  try {
+    const size_t Start = FPacket.size();
+    FPacket.resize(Start + OBEX_FRAME_SIZE);
+    FPacket[Start] = Id;
+    PutU16(&FPacket[Start + 1], static_cast<uint16_t>(Size));
+    FPacket.insert(FPacket.end(), Value.begin(), Value.end());
+  } catch (const std::bad_alloc&) {
+    FError = OZR_ERROR_RESOURCES;
+  }
+  return *this;
+}
+
+TozrOBEXPacketWriter& TozrOBEXPacketWriter::Byte(uint8_t Id, uint8_t Value) {
+  if (!Begin(Id, TozrOBEXHeaderKind::hkByte, TozrOBEXHeaderKind::hkByte)) return *this;
+  try {
+    FPacket.push_back(Id);
+    FPacket.push_back(Value);
+  } catch (const std::bad_alloc&) {
+    FError = OZR_ERROR_RESOURCES;
+  }
+  return *this;
+}
+
+TozrOBEXPacketWriter& TozrOBEXPacketWriter::FourBytes(uint8_t Id, uint32_t Value) {
+  if (!Begin(Id, TozrOBEXHeaderKind::hkFourBytes, TozrOBEXHeaderKind::hkFourBytes))
+    return *this;
+  try {
+    const size_t Start = FPacket.size();
+    FPacket.resize(Start + 5);
+    FPacket[Start] = Id;
+    PutU32(&FPacket[Start + 1], Value);
+  } catch (const std::bad_alloc&) {
+    FError = OZR_ERROR_RESOURCES;
+  }
+  return *this;
+}
+
+TozrError TozrOBEXPacketWriter::Finish(TozrBytes& Packet) {
+  Packet.clear();
+  if (FError == OZR_ERROR_NONE && FPacket.size() > OBEX_MAX_PACKET)
+    FError = OZR_ERROR_INVALID_ARGUMENT;
+  if (FError != OZR_ERROR_NONE) return FError;
+  PutU16(&FPacket[1], static_cast<uint16_t>(FPacket.size()));
+  Packet.swap(FPacket);
+  FPacket.clear();
+  return OZR_ERROR_NONE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+const char* OBEXParseStatusText(TozrOBEXParseStatus Status) {
+  switch (Status) {
+    case TozrOBEXParseStatus::psOK:
+      return "ok";
+    case TozrOBEXParseStatus::psTruncated:
+      return "truncated";
+    case TozrOBEXParseStatus::psShortPacket:
+      return "short packet";
+    case TozrOBEXParseStatus::psBadHeaderLength:
+      return "bad header length";
+    case TozrOBEXParseStatus::psHeaderOverrun:
+      return "header overrun";
+  }
+  return "unknown";
+}
+
+bool PeekOBEXPacketLength(TozrByteSpan Stream, uint16_t& Length) {
+  if (Stream.size() < OBEX_FRAME_SIZE) return false;
+  Length = GetU16(&Stream[1]);
+  return true;
+}
+
+TozrOBEXParseStatus ParseOBEXPacket(TozrByteSpan Packet, size_t FixedFieldsSize,
+                                    TozrOBEXPacketView& View) {
+  View = TozrOBEXPacketView{};
+  uint16_t Length;
+  if (!PeekOBEXPacketLength(Packet, Length)) return TozrOBEXParseStatus::psTruncated;
+  if (Length < OBEX_FRAME_SIZE + FixedFieldsSize) return TozrOBEXParseStatus::psShortPacket;
+  if (Packet.size() < Length) return TozrOBEXParseStatus::psTruncated;
+  TozrOBEXPacketView V;
+  V.Code = Packet[0];
+  V.Length = Length;
+  V.FixedFields = Packet.subspan(OBEX_FRAME_SIZE, FixedFieldsSize);
+  V.Headers = Packet.subspan(OBEX_FRAME_SIZE + FixedFieldsSize,
+                             Length - OBEX_FRAME_SIZE - FixedFieldsSize);
+  TozrOBEXHeaderReader Reader(V.Headers);
+  TozrOBEXHeader H;
+  while (Reader.Next(H)) {
+  }
+  if (Reader.Status() != TozrOBEXParseStatus::psOK) return Reader.Status();
+  View = V;
+  return TozrOBEXParseStatus::psOK;
+}
+
+uint32_t TozrOBEXHeader::Quantity() const {
+  if (Kind == TozrOBEXHeaderKind::hkByte && Value.size() == 1) return Value[0];
+  if (Kind == TozrOBEXHeaderKind::hkFourBytes && Value.size() == 4) return GetU32(Value.data());
+  return 0;
+}
+
+bool TozrOBEXHeaderReader::Next(TozrOBEXHeader& Header) {
+  if (FStatus != TozrOBEXParseStatus::psOK || FPos >= FHeaders.size()) return false;
+  const size_t Left = FHeaders.size() - FPos;
+  const uint8_t* P = FHeaders.data() + FPos;
+  const TozrOBEXHeaderKind Kind = OBEXHeaderKind(P[0]);
+  size_t Size;
+  size_t ValueAt;
+  switch (Kind) {
+    case TozrOBEXHeaderKind::hkUnicode:
+    case TozrOBEXHeaderKind::hkBytes:
+      if (Left < 3) {
+        FStatus = TozrOBEXParseStatus::psHeaderOverrun;
+        return false;
+      }
+      Size = GetU16(P + 1);
+      if (Size < 3) {
+        FStatus = TozrOBEXParseStatus::psBadHeaderLength;
+        return false;
+      }
+      ValueAt = 3;
+      break;
+    case TozrOBEXHeaderKind::hkByte:
+      Size = 2;
+      ValueAt = 1;
+      break;
+    default:
+      Size = 5;
+      ValueAt = 1;
+      break;
+  }
+  if (Size > Left) {
+    FStatus = TozrOBEXParseStatus::psHeaderOverrun;
+    return false;
+  }
+  Header.Id = P[0];
+  Header.Kind = Kind;
+  Header.Offset = FPos;
+  Header.Size = Size;
+  Header.Value = FHeaders.subspan(FPos + ValueAt, Size - ValueAt);
+  FPos += Size;
+  return true;
+}
+
+TozrOBEXParseStatus FindOBEXHeader(TozrByteSpan Headers, uint8_t Id, uint8_t Id2, bool& Found,
+                                   TozrOBEXHeader& Header) {
+  Found = false;
+  TozrOBEXHeaderReader Reader(Headers);
+  TozrOBEXHeader H;
+  TozrOBEXHeader Match;
+  bool Matched = false;
+  // The whole region is walked even after a match, so that a damaged packet yields nothing.
+  while (Reader.Next(H)) {
+    if (!Matched && (H.Id == Id || H.Id == Id2)) {
+      Match = H;
+      Matched = true;
+    }
+  }
+  if (Reader.Status() != TozrOBEXParseStatus::psOK) return Reader.Status();
+  if (Matched) {
+    Header = Match;
+    Found = true;
+  }
+  return TozrOBEXParseStatus::psOK;
+}
+
+TozrOBEXParseStatus FindOBEXHeader(TozrByteSpan Headers, uint8_t Id, bool& Found,
+                                   TozrOBEXHeader& Header) {
+  return FindOBEXHeader(Headers, Id, Id, Found, Header);
+}
+
+}  // namespace ozr

@@ -1,0 +1,1 @@
+ozr_test(test_obex_packets SOURCES ozrOBEXPackets_test.cpp DEPS ozr_obexcodec)

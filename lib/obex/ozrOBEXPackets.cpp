@@ -310,6 +310,10 @@ TozrOBEXPacketWriter& TozrOBEXPacketWriter::FourBytes(uint8_t Id, uint32_t Value
   return *this;
 }
 
+void TozrOBEXPacketWriter::Fail(TozrError Error) {
+  if (FError == OZR_ERROR_NONE) FError = Error;
+}
+
 TozrError TozrOBEXPacketWriter::Finish(TozrBytes& Packet) {
   Packet.clear();
   if (FError == OZR_ERROR_NONE && FPacket.size() > OBEX_MAX_PACKET)
@@ -442,6 +446,215 @@ TozrOBEXParseStatus FindOBEXHeader(TozrByteSpan Headers, uint8_t Id, uint8_t Id2
 TozrOBEXParseStatus FindOBEXHeader(TozrByteSpan Headers, uint8_t Id, bool& Found,
                                    TozrOBEXHeader& Header) {
   return FindOBEXHeader(Headers, Id, Id, Found, Header);
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests of the OBEX client
+
+namespace {
+
+void AddConnectionID(TozrOBEXPacketWriter& W, uint32_t ConnectionID) {
+  if (ConnectionID != 0) W.FourBytes(OBEX_HDR_CONNECTION_ID, ConnectionID);
+}
+
+// Target or Who: empty leaves the header out.
+void AddIdentity(TozrOBEXPacketWriter& W, uint8_t Id, std::string_view Text, bool AsString) {
+  if (Text.empty() || W.Error() != OZR_ERROR_NONE) return;
+  TozrBytes Value;
+  const TozrError E = AsString ? EncodeOBEXLowBytes(Text, false, Value) : EncodeOBEXHex(Text, Value);
+  if (E != OZR_ERROR_NONE) {
+    W.Fail(E);
+    return;
+  }
+  W.Bytes(Id, Value);
+}
+
+void AddType(TozrOBEXPacketWriter& W, std::string_view Type) {
+  if (Type.empty() || W.Error() != OZR_ERROR_NONE) return;
+  TozrBytes Value;
+  const TozrError E = EncodeOBEXLowBytes(Type, true, Value);
+  if (E != OZR_ERROR_NONE) {
+    W.Fail(E);
+    return;
+  }
+  W.Bytes(OBEX_HDR_TYPE, Value);
+}
+
+TozrError Finish(TozrOBEXPacketWriter& W, TozrBytes& Packet) { return W.Finish(Packet); }
+
+TozrError SetPath(uint8_t Flags, bool WithName, std::string_view Name, uint32_t ConnectionID,
+                  TozrBytes& Packet) {
+  const uint8_t Fields[OBEX_SETPATH_FIELDS_SIZE] = {Flags, 0x00};
+  TozrOBEXPacketWriter W(OBEX_OP_SETPATH, Fields);
+  AddConnectionID(W, ConnectionID);
+  if (WithName) W.Text(OBEX_HDR_NAME, Name);
+  return Finish(W, Packet);
+}
+
+}  // namespace
+
+TozrError BuildOBEXConnectRequest(uint16_t PacketSize, std::string_view Target,
+                                  bool TargetAsString, std::string_view Who, bool WhoAsString,
+                                  TozrBytes& Packet) {
+  TozrOBEXConnectFields Fields;
+  Fields.MaxPacketSize = PacketSize;
+  const auto FieldBytes = EncodeOBEXConnectFields(Fields);
+  TozrOBEXPacketWriter W(OBEX_OP_CONNECT, FieldBytes);
+  AddIdentity(W, OBEX_HDR_TARGET, Target, TargetAsString);
+  AddIdentity(W, OBEX_HDR_WHO, Who, WhoAsString);
+  return Finish(W, Packet);
+}
+
+TozrError BuildOBEXDeleteRequest(std::string_view Name, uint32_t ConnectionID,
+                                 TozrBytes& Packet) {
+  TozrOBEXPacketWriter W(OBEX_OP_PUT_FINAL);
+  AddConnectionID(W, ConnectionID);
+  W.Text(OBEX_HDR_NAME, Name);
+  return Finish(W, Packet);
+}
+
+TozrError BuildOBEXDirRequest(uint32_t ConnectionID, TozrBytes& Packet) {
+  TozrOBEXPacketWriter W(OBEX_OP_GET_FINAL);
+  AddConnectionID(W, ConnectionID);
+  AddType(W, OBEX_FOLDER_LISTING_TYPE);
+  W.Text(OBEX_HDR_NAME, "");
+  return Finish(W, Packet);
+}
+
+TozrError BuildOBEXGetRequest(std::string_view Name, std::string_view Type,
+                              std::string_view Who, bool WhoAsString, uint32_t ConnectionID,
+                              TozrBytes& Packet) {
+  Packet.clear();
+  if (Name.empty() && Type.empty()) return OZR_ERROR_INVALID_ARGUMENT;
+  TozrOBEXPacketWriter W(OBEX_OP_GET_FINAL);
+  AddConnectionID(W, ConnectionID);
+  AddType(W, Type);
+  AddIdentity(W, OBEX_HDR_WHO, Who, WhoAsString);
+  if (!Name.empty()) W.Text(OBEX_HDR_NAME, Name);
+  return Finish(W, Packet);
+}
+
+TozrError BuildOBEXContinueRequest(uint32_t ConnectionID, TozrBytes& Packet) {
+  TozrOBEXPacketWriter W(OBEX_OP_GET_FINAL);
+  AddConnectionID(W, ConnectionID);
+  return Finish(W, Packet);
+}
+
+TozrError BuildOBEXPutOpenRequest(std::string_view Name, std::string_view Type,
+                                  std::string_view Who, bool WhoAsString, uint64_t Length,
+                                  uint32_t ConnectionID, TozrBytes& Packet) {
+  Packet.clear();
+  if ((Name.empty() && Type.empty()) || Length > UINT32_MAX) return OZR_ERROR_INVALID_ARGUMENT;
+  TozrOBEXPacketWriter W(OBEX_OP_PUT);
+  AddConnectionID(W, ConnectionID);
+  AddType(W, Type);
+  AddIdentity(W, OBEX_HDR_WHO, Who, WhoAsString);
+  W.FourBytes(OBEX_HDR_LENGTH, static_cast<uint32_t>(Length));
+  if (!Name.empty()) W.Text(OBEX_HDR_NAME, Name);
+  return Finish(W, Packet);
+}
+
+size_t OBEXPutChunkSize(uint16_t PeerPacketSize, uint64_t Remaining) {
+  if (PeerPacketSize < OBEX_MIN_PEER_PACKET) return 0;
+  const uint64_t Room = PeerPacketSize - 11u;
+  return static_cast<size_t>(Remaining < Room ? Remaining : Room);
+}
+
+TozrError BuildOBEXPutBodyRequest(TozrByteSpan Remaining, uint16_t PeerPacketSize,
+                                  uint32_t ConnectionID, TozrBytes& Packet, size_t& Taken) {
+  Taken = 0;
+  if (Remaining.empty()) return BuildOBEXPutCloseRequest(ConnectionID, Packet);
+  Packet.clear();
+  if (PeerPacketSize < OBEX_MIN_PEER_PACKET) return OZR_ERROR_NOT_SUPPORTED;
+  const size_t Chunk = OBEXPutChunkSize(PeerPacketSize, Remaining.size());
+  const size_t Prefix = OBEX_FRAME_SIZE + (ConnectionID != 0 ? 5 : 0);
+  const size_t Length = Prefix + 3 + Chunk;  // never above PeerPacketSize
+  try {
+    // Zero-filled at its final length, as every request.
+    Packet.resize(Length);
+  } catch (const std::bad_alloc&) {
+    Packet.clear();
+    return OZR_ERROR_RESOURCES;
+  }
+  uint8_t* P = Packet.data();
+  P[0] = OBEX_OP_PUT;
+  PutU16(P + 1, static_cast<uint16_t>(Length));
+  if (ConnectionID != 0) {
+    P[3] = OBEX_HDR_CONNECTION_ID;
+    PutU32(P + 4, ConnectionID);
+  }
+  P[Prefix] = OBEX_HDR_BODY;
+  PutU16(P + Prefix + 1, static_cast<uint16_t>(3 + Chunk));
+  std::memcpy(P + Prefix + 3, Remaining.data(), Chunk);
+  Taken = Chunk;
+  return OZR_ERROR_NONE;
+}
+
+TozrError BuildOBEXPutCloseRequest(uint32_t ConnectionID, TozrBytes& Packet) {
+  TozrOBEXPacketWriter W(OBEX_OP_PUT_FINAL);
+  AddConnectionID(W, ConnectionID);
+  W.Bytes(OBEX_HDR_END_OF_BODY, {});
+  return Finish(W, Packet);
+}
+
+TozrError BuildOBEXSetPathRequest(std::string_view Name, uint32_t ConnectionID,
+                                  TozrBytes& Packet) {
+  if (Name == "\\") return SetPath(OBEX_SETPATH_DONT_CREATE, true, "", ConnectionID, Packet);
+  if (Name == "..")
+    return SetPath(OBEX_SETPATH_BACKUP | OBEX_SETPATH_DONT_CREATE, false, "", ConnectionID, Packet);
+  return SetPath(OBEX_SETPATH_DONT_CREATE, true, Name, ConnectionID, Packet);
+}
+
+TozrError BuildOBEXMakeDirRequest(std::string_view Name, uint32_t ConnectionID,
+                                  TozrBytes& Packet) {
+  return SetPath(0x00, true, Name, ConnectionID, Packet);
+}
+
+TozrError BuildOBEXAbortRequest(uint32_t ConnectionID, TozrBytes& Packet) {
+  TozrOBEXPacketWriter W(OBEX_OP_ABORT);
+  AddConnectionID(W, ConnectionID);
+  return Finish(W, Packet);
+}
+
+// ---------------------------------------------------------------------------------------
+// Responses read by the OBEX client
+
+TozrOBEXParseStatus ReadOBEXConnectResponse(TozrByteSpan Packet,
+                                            TozrOBEXConnectResponse& Response) {
+  Response = TozrOBEXConnectResponse{};
+  if (Packet.size() >= OBEX_FRAME_SIZE) Response.Code = Packet[0];
+  TozrOBEXPacketView V;
+  const TozrOBEXParseStatus S = ParseOBEXPacket(Packet, OBEX_CONNECT_FIELDS_SIZE, V);
+  if (S != TozrOBEXParseStatus::psOK) return S;
+  TozrOBEXConnectFields Fields;
+  DecodeOBEXConnectFields(V.FixedFields, Fields);
+  Response.PeerPacketSize = Fields.MaxPacketSize;
+  bool Found;
+  TozrOBEXHeader H;
+  FindOBEXHeader(V.Headers, OBEX_HDR_CONNECTION_ID, Found, H);  // cannot fail: V is checked
+  if (Found) Response.ConnectionID = H.Quantity();
+  return S;
+}
+
+TozrOBEXParseStatus ReadOBEXBodyResponse(TozrByteSpan Packet, TozrOBEXBodyResponse& Response) {
+  Response = TozrOBEXBodyResponse{};
+  if (Packet.size() >= OBEX_FRAME_SIZE) Response.Code = Packet[0];
+  TozrOBEXPacketView V;
+  const TozrOBEXParseStatus S = ParseOBEXPacket(Packet, 0, V);
+  if (S != TozrOBEXParseStatus::psOK) return S;
+  TozrOBEXHeaderReader Reader(V.Headers);
+  TozrOBEXHeader H;
+  while (Reader.Next(H)) {
+    if (H.Id == OBEX_HDR_LENGTH && !Response.HasLength) {
+      Response.HasLength = true;
+      Response.Length = H.Quantity();
+    } else if ((H.Id == OBEX_HDR_BODY || H.Id == OBEX_HDR_END_OF_BODY) && !Response.HasBody) {
+      Response.HasBody = true;
+      Response.EndOfBody = H.Id == OBEX_HDR_END_OF_BODY;
+      Response.Body = H.Value;
+    }
+  }
+  return S;
 }
 
 }  // namespace ozr

@@ -213,7 +213,10 @@ class TozrOBEXPacketWriter {
   // OZR_ERROR_RESOURCES when memory ran out. Packet is emptied on failure.
   TozrError Finish(TozrBytes& Packet);
 
+  // The first failure so far (0: none).
   TozrError Error() const { return FError; }
+  // Records a failure the caller found while preparing a value (kept only if first).
+  void Fail(TozrError Error);
 
  private:
   bool Begin(uint8_t Id, TozrOBEXHeaderKind A, TozrOBEXHeaderKind B);
@@ -292,5 +295,118 @@ TozrOBEXParseStatus FindOBEXHeader(TozrByteSpan Headers, uint8_t Id, bool& Found
                                    TozrOBEXHeader& Header);
 TozrOBEXParseStatus FindOBEXHeader(TozrByteSpan Headers, uint8_t Id, uint8_t Id2, bool& Found,
                                    TozrOBEXHeader& Header);
+
+// ---------------------------------------------------------------------------------------
+// Requests of the OBEX client
+// ---------------------------------------------------------------------------------------
+//
+// Each builder assembles one whole request into Packet (replacing its contents) and
+// returns 0, or an error code with Packet empty. ConnectionID is the session's Connection
+// Id; 0 means the session holds none, and then no Connection Id header is sent. When one
+// is sent it is always the first header. Texts are UTF-8.
+//
+// Target and Who: empty text leaves the header out. With AsString the value is the low
+// byte of every character, without terminator; otherwise the text must be whole pairs of
+// hexadecimal digits and nothing else (OZR_ERROR_INVALID_ARGUMENT when it is not).
+
+// The hexadecimal Target of the File Transfer (folder-browsing) service.
+constexpr std::string_view OBEX_FOLDER_BROWSING_TARGET = "F9EC7BC4953C11D2984E525400DC9E09";
+constexpr std::string_view OBEX_FOLDER_LISTING_TYPE = "x-obex/folder-listing";
+
+// CONNECT 0x80: version 0x10, flags 0, PacketSize; [Target] [Who].
+TozrError BuildOBEXConnectRequest(uint16_t PacketSize, std::string_view Target,
+                                  bool TargetAsString, std::string_view Who, bool WhoAsString,
+                                  TozrBytes& Packet);
+
+// Delete, PUT final 0x82: [CI] Name (an empty name sends the empty Name header).
+TozrError BuildOBEXDeleteRequest(std::string_view Name, uint32_t ConnectionID,
+                                 TozrBytes& Packet);
+
+// Dir, GET final 0x83: [CI] Type "x-obex/folder-listing", empty Name.
+TozrError BuildOBEXDirRequest(uint32_t ConnectionID, TozrBytes& Packet);
+
+// Get, GET final 0x83: [CI] [Type] [Who] [Name]. Name and Type both empty:
+// OZR_ERROR_INVALID_ARGUMENT.
+TozrError BuildOBEXGetRequest(std::string_view Name, std::string_view Type,
+                              std::string_view Who, bool WhoAsString, uint32_t ConnectionID,
+                              TozrBytes& Packet);
+
+// The continuation of a Get or Dir, GET final 0x83: [CI] only.
+TozrError BuildOBEXContinueRequest(uint32_t ConnectionID, TozrBytes& Packet);
+
+// The opening packet of a Put, PUT 0x02: [CI] [Type] [Who] Length [Name]; no body. Name
+// and Type both empty, or a Length above 32 bits (the header cannot carry it):
+// OZR_ERROR_INVALID_ARGUMENT.
+TozrError BuildOBEXPutOpenRequest(std::string_view Name, std::string_view Type,
+                                  std::string_view Who, bool WhoAsString, uint64_t Length,
+                                  uint32_t ConnectionID, TozrBytes& Packet);
+
+// The smallest peer packet size that leaves room for body data: 3 bytes of frame, 5 of
+// Connection Id, 3 of Body header and one data byte. (OBEX itself requires 255.)
+constexpr uint16_t OBEX_MIN_PEER_PACKET = 12;
+
+// The number of object bytes that the next Put packet carries: min(PeerPacketSize - 11,
+// Remaining); 0 when PeerPacketSize is below OBEX_MIN_PEER_PACKET.
+size_t OBEXPutChunkSize(uint16_t PeerPacketSize, uint64_t Remaining);
+
+// The next packet of a Put by the sizing rule, Remaining being the object bytes not yet
+// sent. Remaining non-empty: PUT 0x02 with [CI] and a Body header carrying the first
+// OBEXPutChunkSize(...) bytes, which Taken receives; the packet is min(P, R + 11) bytes with
+// a Connection Id, 5 fewer without (the 11 reserves room for the Connection Id either
+// way). Remaining empty: the closing PUT final 0x82 with [CI] and an empty End of Body,
+// Taken 0. A PeerPacketSize below OBEX_MIN_PEER_PACKET (a peer that never answered CONNECT
+// with its size, or a broken one) with data left: OZR_ERROR_NOT_SUPPORTED, Taken 0.
+TozrError BuildOBEXPutBodyRequest(TozrByteSpan Remaining, uint16_t PeerPacketSize,
+                                  uint32_t ConnectionID, TozrBytes& Packet, size_t& Taken);
+
+// The closing packet of a Put, PUT final 0x82: [CI] End of Body, empty.
+TozrError BuildOBEXPutCloseRequest(uint32_t ConnectionID, TozrBytes& Packet);
+
+// SetPath, SETPATH 0x85: "\" goes to the root (flags 0x02, empty Name), ".." to the parent
+// (flags 0x03, no Name), any other name into that folder without creating it (flags 0x02,
+// Name).
+TozrError BuildOBEXSetPathRequest(std::string_view Name, uint32_t ConnectionID,
+                                  TozrBytes& Packet);
+
+// MakeDir, SETPATH 0x85 with flags 0x00: [CI] Name; the peer creates the folder and enters
+// it.
+TozrError BuildOBEXMakeDirRequest(std::string_view Name, uint32_t ConnectionID,
+                                  TozrBytes& Packet);
+
+// ABORT 0xFF: [CI].
+TozrError BuildOBEXAbortRequest(uint32_t ConnectionID, TozrBytes& Packet);
+
+// ---------------------------------------------------------------------------------------
+// Responses read by the OBEX client
+// ---------------------------------------------------------------------------------------
+//
+// Each reader takes one whole response (bytes past its length field are ignored) and
+// returns psOK, or the class of damage with nothing taken from the packet (the output
+// holds only Code, when the frame could be read). A damaged response should end the
+// operation with an error: its frame was intact, so the byte stream stays in step.
+
+struct TozrOBEXConnectResponse {
+  uint8_t Code = 0;
+  uint16_t PeerPacketSize = 0;  // offsets 5-6
+  uint32_t ConnectionID = 0;    // the first Connection Id header; 0 when there is none
+};
+
+// Reads a response as a CONNECT response: fields at offsets 3-6, headers from offset 7.
+// The caller decides for which codes the fields are read (a refusal may come as 3 bytes).
+TozrOBEXParseStatus ReadOBEXConnectResponse(TozrByteSpan Packet,
+                                            TozrOBEXConnectResponse& Response);
+
+struct TozrOBEXBodyResponse {
+  uint8_t Code = 0;
+  bool HasLength = false;  // a Length header was present
+  uint32_t Length = 0;     // the first Length header's value
+  bool HasBody = false;    // a Body or End of Body header was present
+  bool EndOfBody = false;  // that first one was End of Body
+  TozrByteSpan Body;       // its data (after its 3-byte header), pointing into Packet
+};
+
+// Reads a Get or Dir response: the first Length header and the first Body or End of Body
+// header (later ones are ignored); every other header is stepped over.
+TozrOBEXParseStatus ReadOBEXBodyResponse(TozrByteSpan Packet, TozrOBEXBodyResponse& Response);
 
 }  // namespace ozr

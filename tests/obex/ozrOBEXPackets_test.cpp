@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,351 @@ TEST(OBEXPacketParse, EveryTruncatedPrefixOfAValidResponse) {
       // A copy of exactly N bytes, so that the sanitizers see any read past it.
       const TozrBytes Prefix(Full.begin(), Full.begin() + N);
       EXPECT_EQ(ParseOBEXPacket(Prefix, C.Fixed, V), TozrOBEXParseStatus::psTruncated) << C.Hex << " / " << N;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests of the OBEX client
+
+namespace {
+
+const char* const kDirType = "42 00 19 78 2D 6F 62 65 78 2F 66 6F 6C 64 65 72 2D 6C 69 73 74 69 6E 67 00";
+const char* const kFolderBrowsing = "F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 09";
+const std::string kNUL(1, '\0');
+
+}  // namespace
+
+TEST(OBEXRequests, EveryLayoutByteForByte) {
+  const std::string FTP(OBEX_FOLDER_BROWSING_TARGET);
+  struct Case {
+    const char* What;
+    std::function<TozrError(TozrBytes&)> Build;
+    std::string Hex;
+  } Cases[] = {
+      {"Connect, File Transfer defaults",
+       [&](TozrBytes& P) { return BuildOBEXConnectRequest(4096, FTP, false, "", false, P); },
+       std::string("80 00 1A 10 00 10 00 46 00 13") + kFolderBrowsing},
+      {"Connect, no Target or Who", [](TozrBytes& P) { return BuildOBEXConnectRequest(4096, "", true, "", true, P); },
+       "80 00 07 10 00 10 00"},
+      {"Connect, largest packet size", [](TozrBytes& P) { return BuildOBEXConnectRequest(0xFFFF, "", false, "", false, P); },
+       "80 00 07 10 00 FF FF"},
+      {"Connect, Target as text", [](TozrBytes& P) { return BuildOBEXConnectRequest(4096, "ABC", true, "", false, P); },
+       "80 00 0D 10 00 10 00 46 00 06 41 42 43"},
+      {"Connect, Target and Who as text",
+       [&](TozrBytes& P) { return BuildOBEXConnectRequest(4096, FTP, false, "Telvora", true, P); },
+       std::string("80 00 24 10 00 10 00 46 00 13") + kFolderBrowsing + "4A 00 0A 54 65 6C 76 6F 72 61"},
+      {"Connect, Who in lower-case hex", [](TozrBytes& P) { return BuildOBEXConnectRequest(4096, "", false, "0a0b", false, P); },
+       "80 00 0C 10 00 10 00 4A 00 05 0A 0B"},
+
+      {"Delete", [](TozrBytes& P) { return BuildOBEXDeleteRequest("a.txt", 0, P); },
+       "82 00 12 01 00 0F 00 61 00 2E 00 74 00 78 00 74 00 00"},
+      {"Delete with CI", [](TozrBytes& P) { return BuildOBEXDeleteRequest("a.txt", 0x12345678, P); },
+       "82 00 17 CB 12 34 56 78 01 00 0F 00 61 00 2E 00 74 00 78 00 74 00 00"},
+      {"Delete of a name already ending in U+0000", [](TozrBytes& P) { return BuildOBEXDeleteRequest("ab" + kNUL, 0, P); },
+       "82 00 0C 01 00 09 00 61 00 62 00 00"},
+      {"Delete, non-ASCII name", [](TozrBytes& P) { return BuildOBEXDeleteRequest("\xC3\xA9", 0, P); },
+       "82 00 0A 01 00 07 00 E9 00 00"},
+
+      {"Dir", [](TozrBytes& P) { return BuildOBEXDirRequest(0, P); }, std::string("83 00 1F") + kDirType + "01 00 03"},
+      {"Dir with CI", [](TozrBytes& P) { return BuildOBEXDirRequest(1, P); },
+       std::string("83 00 24 CB 00 00 00 01") + kDirType + "01 00 03"},
+
+      {"Get by name", [](TozrBytes& P) { return BuildOBEXGetRequest("a.txt", "", "", false, 0, P); },
+       "83 00 12 01 00 0F 00 61 00 2E 00 74 00 78 00 74 00 00"},
+      {"Get by type only: no Name header", [](TozrBytes& P) { return BuildOBEXGetRequest("", "text/x-vcard", "", false, 0, P); },
+       "83 00 13 42 00 10 74 65 78 74 2F 78 2D 76 63 61 72 64 00"},
+      {"Get with CI, Type, Who and Name",
+       [](TozrBytes& P) { return BuildOBEXGetRequest("a", "image/jpeg", "Telvora", true, 7, P); },
+       "83 00 27 CB 00 00 00 07 42 00 0E 69 6D 61 67 65 2F 6A 70 65 67 00 4A 00 0A 54 65 6C 76 6F 72 61 01 00 07 00 61 00 00"},
+      {"Continuation", [](TozrBytes& P) { return BuildOBEXContinueRequest(0, P); }, "83 00 03"},
+      {"Continuation with CI", [](TozrBytes& P) { return BuildOBEXContinueRequest(1, P); }, "83 00 08 CB 00 00 00 01"},
+
+      {"Put opening", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a.txt", "", "", false, 10000, 0, P); },
+       "02 00 17 C3 00 00 27 10 01 00 0F 00 61 00 2E 00 74 00 78 00 74 00 00"},
+      {"Put opening with CI, Type, Who and no Name",
+       [](TozrBytes& P) { return BuildOBEXPutOpenRequest("", "text/plain", "0102", false, 1, 1, P); },
+       "02 00 20 CB 00 00 00 01 42 00 0E 74 65 78 74 2F 70 6C 61 69 6E 00 4A 00 05 01 02 C3 00 00 00 01"},
+      {"Put opening, largest Length", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a", "", "", false, 0xFFFFFFFF, 0, P); },
+       "02 00 0F C3 FF FF FF FF 01 00 07 00 61 00 00"},
+      {"Put closing", [](TozrBytes& P) { return BuildOBEXPutCloseRequest(0, P); }, "82 00 06 49 00 03"},
+      {"Put closing with CI", [](TozrBytes& P) { return BuildOBEXPutCloseRequest(1, P); }, "82 00 0B CB 00 00 00 01 49 00 03"},
+
+      {"SetPath into a folder", [](TozrBytes& P) { return BuildOBEXSetPathRequest("a", 0, P); },
+       "85 00 0C 02 00 01 00 07 00 61 00 00"},
+      {"SetPath into a folder with CI", [](TozrBytes& P) { return BuildOBEXSetPathRequest("a", 1, P); },
+       "85 00 11 02 00 CB 00 00 00 01 01 00 07 00 61 00 00"},
+      {"SetPath to the root", [](TozrBytes& P) { return BuildOBEXSetPathRequest("\\", 0, P); }, "85 00 08 02 00 01 00 03"},
+      {"SetPath to the root with CI", [](TozrBytes& P) { return BuildOBEXSetPathRequest("\\", 1, P); },
+       "85 00 0D 02 00 CB 00 00 00 01 01 00 03"},
+      {"SetPath to the parent", [](TozrBytes& P) { return BuildOBEXSetPathRequest("..", 0, P); }, "85 00 05 03 00"},
+      {"SetPath to the parent with CI", [](TozrBytes& P) { return BuildOBEXSetPathRequest("..", 1, P); },
+       "85 00 0A 03 00 CB 00 00 00 01"},
+      {"MakeDir", [](TozrBytes& P) { return BuildOBEXMakeDirRequest("a", 0, P); }, "85 00 0C 00 00 01 00 07 00 61 00 00"},
+      {"MakeDir with CI", [](TozrBytes& P) { return BuildOBEXMakeDirRequest("a", 1, P); },
+       "85 00 11 00 00 CB 00 00 00 01 01 00 07 00 61 00 00"},
+      {"Abort", [](TozrBytes& P) { return BuildOBEXAbortRequest(0, P); }, "FF 00 03"},
+      {"Abort with CI", [](TozrBytes& P) { return BuildOBEXAbortRequest(0xFFFFFFFF, P); }, "FF 00 08 CB FF FF FF FF"},
+  };
+  for (auto& C : Cases) {
+    TozrBytes Packet{0xEE, 0xEE};  // replaced, not appended to
+    ASSERT_EQ(C.Build(Packet), OZR_ERROR_NONE) << C.What;
+    EXPECT_EQ(ToHex(Packet), Norm(C.Hex)) << C.What;
+    // Every request reads back as one well-formed packet whose length field is its size.
+    TozrOBEXPacketView V;
+    EXPECT_EQ(ParseOBEXPacket(Packet, OBEXRequestFieldsSize(Packet[0]), V), TozrOBEXParseStatus::psOK) << C.What;
+    EXPECT_EQ(V.Length, Packet.size()) << C.What;
+  }
+}
+
+TEST(OBEXRequests, RefusedValuesLeaveThePacketEmpty) {
+  struct Case {
+    const char* What;
+    std::function<TozrError(TozrBytes&)> Build;
+    TozrError Error;
+  } Cases[] = {
+      {"Target with an odd digit count", [](TozrBytes& P) { return BuildOBEXConnectRequest(4096, "F9E", false, "", false, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Target with a non-digit", [](TozrBytes& P) { return BuildOBEXConnectRequest(4096, "F9EX", false, "", false, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Who with an odd digit count", [](TozrBytes& P) { return BuildOBEXGetRequest("a", "", "123", false, 0, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Who with a non-digit", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a", "", "zz", false, 1, 0, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Get with neither Name nor Type", [](TozrBytes& P) { return BuildOBEXGetRequest("", "", "AB", true, 1, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Put with neither Name nor Type", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("", "", "", false, 5, 1, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Put of 4 GiB", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a", "", "", false, 0x100000000ull, 0, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Name that is not UTF-8", [](TozrBytes& P) { return BuildOBEXDeleteRequest("a\xFF", 0, P); }, OZR_ERROR_INVALID_ARGUMENT},
+      {"Type that is not UTF-8", [](TozrBytes& P) { return BuildOBEXGetRequest("", "\xC3", "", false, 0, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+      {"Name too long for one packet", [](TozrBytes& P) { return BuildOBEXMakeDirRequest(std::string(40000, 'a'), 0, P); },
+       OZR_ERROR_INVALID_ARGUMENT},
+  };
+  for (auto& C : Cases) {
+    TozrBytes Packet{0xEE};
+    EXPECT_EQ(C.Build(Packet), C.Error) << C.What;
+    EXPECT_TRUE(Packet.empty()) << C.What;
+  }
+}
+
+namespace {
+
+struct SentPacket {
+  size_t Length;
+  size_t Data;
+};
+
+// Sends an object of N bytes as the Put engine does and records every packet after the
+// opening one; checks that the data went out in order.
+std::vector<SentPacket> SendObject(size_t N, uint16_t P, uint32_t ConnectionID) {
+  TozrBytes Object(N);
+  for (size_t I = 0; I < N; ++I) Object[I] = static_cast<uint8_t>(I * 7 + 3);
+  std::vector<SentPacket> Out;
+  TozrBytes Received;
+  size_t Pos = 0;
+  for (;;) {
+    TozrBytes Packet;
+    size_t Taken = 99;
+    EXPECT_EQ(BuildOBEXPutBodyRequest(TozrByteSpan(Object).subspan(Pos), P, ConnectionID, Packet, Taken), OZR_ERROR_NONE);
+    if (Packet.empty()) break;
+    Out.push_back({Packet.size(), Taken});
+    EXPECT_LE(Packet.size(), P);
+    TozrOBEXBodyResponse B;  // the same reader walks a request just as well
+    EXPECT_EQ(ReadOBEXBodyResponse(Packet, B), TozrOBEXParseStatus::psOK);
+    EXPECT_TRUE(B.HasBody);
+    EXPECT_EQ(B.Body.size(), Taken);
+    Received.insert(Received.end(), B.Body.begin(), B.Body.end());
+    Pos += Taken;
+    if (Taken == 0) {
+      EXPECT_EQ(Packet[0], OBEX_OP_PUT_FINAL);
+      EXPECT_TRUE(B.EndOfBody);
+      break;
+    }
+    EXPECT_EQ(Packet[0], OBEX_OP_PUT);
+    EXPECT_FALSE(B.EndOfBody);
+    if (Out.size() > N + 2) break;  // never loop forever on a broken rule
+  }
+  EXPECT_EQ(Received, Object);
+  return Out;
+}
+
+}  // namespace
+
+TEST(OBEXPutSizing, BodyPacketsFollowTheSizingRule) {
+  struct Case {
+    const char* What;
+    size_t N;
+    uint16_t P;
+    uint32_t CI;
+    std::vector<std::pair<size_t, size_t>> Packets;  // length, data bytes
+  } Cases[] = {
+      {"10000 bytes, P 4096, with CI", 10000, 4096, 1, {{4096, 4085}, {4096, 4085}, {1841, 1830}, {11, 0}}},
+      {"10000 bytes, P 4096, without CI", 10000, 4096, 0, {{4091, 4085}, {4091, 4085}, {1836, 1830}, {6, 0}}},
+      {"exactly P - 11 bytes", 4085, 4096, 1, {{4096, 4085}, {11, 0}}},
+      {"exactly P - 11 bytes without CI", 4085, 4096, 0, {{4091, 4085}, {6, 0}}},
+      {"P - 10 bytes", 4086, 4096, 1, {{4096, 4085}, {12, 1}, {11, 0}}},
+      {"one byte", 1, 4096, 1, {{12, 1}, {11, 0}}},
+      {"smallest usable peer", 3, 12, 1, {{12, 1}, {12, 1}, {12, 1}, {11, 0}}},
+      {"smallest usable peer without CI", 2, 12, 0, {{7, 1}, {7, 1}, {6, 0}}},
+      {"largest peer", 70000, 65535, 1, {{65535, 65524}, {4487, 4476}, {11, 0}}},
+  };
+  for (auto& C : Cases) {
+    auto Sent = SendObject(C.N, C.P, C.CI);
+    std::vector<std::pair<size_t, size_t>> Got;
+    for (auto& S : Sent) Got.push_back({S.Length, S.Data});
+    EXPECT_EQ(Got, C.Packets) << C.What;
+    EXPECT_EQ(OBEXPutChunkSize(C.P, C.N), C.Packets[0].second) << C.What;
+  }
+}
+
+TEST(OBEXPutSizing, BodyPacketBytes) {
+  const TozrBytes Data = Hex("30 31 32 33 34 35 36 37 38 39");
+  TozrBytes Packet;
+  size_t Taken;
+  ASSERT_EQ(BuildOBEXPutBodyRequest(Data, 16, 1, Packet, Taken), OZR_ERROR_NONE);
+  EXPECT_EQ(ToHex(Packet), "02 00 10 CB 00 00 00 01 48 00 08 30 31 32 33 34");
+  EXPECT_EQ(Taken, 5u);
+  ASSERT_EQ(BuildOBEXPutBodyRequest(TozrByteSpan(Data).subspan(5), 16, 0, Packet, Taken), OZR_ERROR_NONE);
+  EXPECT_EQ(ToHex(Packet), "02 00 0B 48 00 08 35 36 37 38 39");
+  ASSERT_EQ(BuildOBEXPutBodyRequest({}, 16, 1, Packet, Taken), OZR_ERROR_NONE);
+  EXPECT_EQ(ToHex(Packet), "82 00 0B CB 00 00 00 01 49 00 03");
+  EXPECT_EQ(Taken, 0u);
+}
+
+TEST(OBEXPutSizing, PeerPacketSizeBelow12IsRefused) {
+  const TozrBytes Data(100, 1);
+  for (uint16_t P : {0, 1, 3, 6, 11}) {
+    TozrBytes Packet{1};
+    size_t Taken = 5;
+    EXPECT_EQ(BuildOBEXPutBodyRequest(Data, P, 1, Packet, Taken), OZR_ERROR_NOT_SUPPORTED) << P;
+    EXPECT_TRUE(Packet.empty());
+    EXPECT_EQ(Taken, 0u);
+    EXPECT_EQ(OBEXPutChunkSize(P, 100), 0u);
+    // The closing packet needs no room for data.
+    EXPECT_EQ(BuildOBEXPutBodyRequest({}, P, 0, Packet, Taken), OZR_ERROR_NONE);
+    EXPECT_EQ(ToHex(Packet), "82 00 06 49 00 03");
+  }
+  EXPECT_EQ(OBEXPutChunkSize(12, 100), 1u);
+  EXPECT_EQ(OBEXPutChunkSize(4096, 0), 0u);
+  EXPECT_EQ(OBEXPutChunkSize(4096, 1ull << 40), 4085u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Responses read by the OBEX client
+
+TEST(OBEXConnectResponse, ReadsPeerPacketSizeAndConnectionId) {
+  struct Case {
+    const char* What;
+    const char* Hex;
+    uint16_t PeerPacketSize;
+    uint32_t ConnectionID;
+  } Cases[] = {
+      {"with Connection Id and Who", kConnectOK, 0xFFFE, 1},
+      {"no headers", "A0 00 07 10 00 04 00", 0x400, 0},
+      {"one-byte header before the Connection Id", "A0 00 0E 10 00 10 00 97 01 CB 00 00 00 2A", 0x1000, 0x2A},
+      {"Who before the Connection Id, two Connection Ids",
+       "A0 00 1B 10 00 01 00 4A 00 05 01 02 CB 12 34 56 78 CB 00 00 00 09 C0 00 00 00 01", 0x100, 0x12345678},
+      {"Connection Id as the last bytes", "A0 00 0C 10 00 00 FF CB DE AD BE EF", 0xFF, 0xDEADBEEF},
+  };
+  for (auto& C : Cases) {
+    TozrOBEXConnectResponse R;
+    ASSERT_EQ(ReadOBEXConnectResponse(Hex(C.Hex), R), TozrOBEXParseStatus::psOK) << C.What;
+    EXPECT_EQ(R.Code, OBEX_RSP_SUCCESS) << C.What;
+    EXPECT_EQ(R.PeerPacketSize, C.PeerPacketSize) << C.What;
+    EXPECT_EQ(R.ConnectionID, C.ConnectionID) << C.What;
+  }
+}
+
+TEST(OBEXConnectResponse, DamagedResponsesYieldOnlyTheirCode) {
+  using PS = TozrOBEXParseStatus;
+  struct Case {
+    const char* What;
+    const char* Hex;
+    uint8_t Code;
+    PS Status;
+  } Cases[] = {
+      {"refusal of 3 bytes", "C3 00 03", 0xC3, PS::psShortPacket},
+      {"CONNECT response shorter than 7 bytes", "A0 00 06 10 00 10", 0xA0, PS::psShortPacket},
+      {"fields cut off by the buffer", "A0 00 07 10 00", 0xA0, PS::psTruncated},
+      {"Connection Id cut short", "A0 00 0B 10 00 10 00 CB 00 00 01", 0xA0, PS::psHeaderOverrun},
+      {"header length below 3 after the Connection Id", "A0 00 0F 10 00 10 00 CB 00 00 00 01 4A 00 02",
+       0xA0, PS::psBadHeaderLength},
+      {"two bytes", "A0 00", 0, PS::psTruncated},
+  };
+  for (auto& C : Cases) {
+    TozrOBEXConnectResponse R;
+    R.ConnectionID = 77;
+    EXPECT_EQ(ReadOBEXConnectResponse(Hex(C.Hex), R), C.Status) << C.What;
+    EXPECT_EQ(R.Code, C.Code) << C.What;
+    EXPECT_EQ(R.PeerPacketSize, 0) << C.What;
+    EXPECT_EQ(R.ConnectionID, 0u) << C.What;
+  }
+}
+
+TEST(OBEXBodyResponse, TakesTheFirstLengthAndTheFirstBodyOrEndOfBody) {
+  struct Case {
+    const char* What;
+    const char* Hex;
+    uint8_t Code;
+    bool HasLength;
+    uint32_t Length;
+    bool HasBody;
+    bool EndOfBody;
+    const char* Body;
+  } Cases[] = {
+      {"continue with Length and Body", kGetContinue, 0x90, true, 6, true, false, "61 62 63 64 65"},
+      {"final with End of Body", kGetFinal, 0xA0, false, 0, true, true, "66 0A 0D 0A"},
+      {"not found", kNotFound, 0xC4, false, 0, false, false, ""},
+      {"two Body headers: only the first", "90 00 0D 48 00 05 61 62 48 00 05 63 64", 0x90, false, 0, true, false, "61 62"},
+      {"End of Body before Body", "A0 00 0B 49 00 04 61 48 00 04 62", 0xA0, false, 0, true, true, "61"},
+      {"empty End of Body", "A0 00 06 49 00 03", 0xA0, false, 0, true, true, ""},
+      {"Length after the Body, two Lengths", "90 00 14 48 00 04 61 C3 00 00 01 00 C3 00 00 00 09 01 00 03", 0x90,
+       true, 256, true, false, "61"},
+      {"other headers stepped over",
+       "90 00 19 01 00 07 00 61 00 00 42 00 04 00 97 05 05 00 05 00 62 48 00 04 7A", 0x90, false, 0, true, false,
+       "7A"},
+  };
+  for (auto& C : Cases) {
+    const TozrBytes Packet = Hex(C.Hex);  // R.Body points into it
+    TozrOBEXBodyResponse R;
+    ASSERT_EQ(ReadOBEXBodyResponse(Packet, R), TozrOBEXParseStatus::psOK) << C.What;
+    EXPECT_EQ(R.Code, C.Code) << C.What;
+    EXPECT_EQ(R.HasLength, C.HasLength) << C.What;
+    EXPECT_EQ(R.Length, C.Length) << C.What;
+    EXPECT_EQ(R.HasBody, C.HasBody) << C.What;
+    EXPECT_EQ(R.EndOfBody, C.EndOfBody) << C.What;
+    EXPECT_EQ(ToHex(R.Body), Norm(C.Body)) << C.What;
+  }
+}
+
+TEST(OBEXBodyResponse, ADamagedResponseYieldsNoData) {
+  const char* Bad[] = {
+      "90 00 0A 48 00 05 61 62 48 00",        // second header's length cut
+      "90 00 09 48 00 05 61 62 48 00 01",     // length field smaller than the buffer: header cut
+      "90 00 0C 48 00 05 61 62 48 00 02 00",  // second header's length below 3
+      "90 00 08 48 00 09 61 62 63",           // runs past the packet
+  };
+  for (auto* B : Bad) {
+    TozrOBEXBodyResponse R;
+    EXPECT_NE(ReadOBEXBodyResponse(Hex(B), R), TozrOBEXParseStatus::psOK) << B;
+    EXPECT_EQ(R.Code, 0x90) << B;
+    EXPECT_FALSE(R.HasBody) << B;
+    EXPECT_TRUE(R.Body.empty()) << B;
+  }
+  // Every strict prefix of valid responses, read by both readers.
+  for (auto* Valid : {kConnectOK, kGetContinue, kGetFinal, kNotFound}) {
+    const TozrBytes Full = Hex(Valid);
+    for (size_t N = 0; N < Full.size(); ++N) {
+      const TozrBytes Prefix(Full.begin(), Full.begin() + N);
+      TozrOBEXBodyResponse R;
+      EXPECT_NE(ReadOBEXBodyResponse(Prefix, R), TozrOBEXParseStatus::psOK) << Valid << " / " << N;
+      EXPECT_FALSE(R.HasBody);
+      TozrOBEXConnectResponse C;
+      EXPECT_NE(ReadOBEXConnectResponse(Prefix, C), TozrOBEXParseStatus::psOK) << Valid << " / " << N;
+      EXPECT_EQ(C.ConnectionID, 0u);
     }
   }
 }

@@ -1,0 +1,310 @@
+#include "ozrPhoneFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace ozr {
+
+namespace {
+
+// Deep enough for any phone; bounds the work of rebuilding the path after a Parent.
+constexpr size_t MaxFolderDepth = 64;
+
+constexpr int DirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A symbolic link met where a file or folder was expected is refused, not followed.
+int LinkRefused(int Error) { return Error == ELOOP ? EPERM : Error; }
+
+std::string TempName() {
+  static std::atomic<uint64_t> Counter{0};
+  static const uint64_t Seed = std::random_device{}();
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "%016llx%llx",
+                static_cast<unsigned long long>(Seed ^ (static_cast<uint64_t>(getpid()) << 32)),
+                static_cast<unsigned long long>(Counter.fetch_add(1)));
+  return std::string(PhoneUploadPrefix) + Text;
+}
+
+}  // namespace
+
+bool IsSafePhoneName(std::string_view Name) {
+  if (Name.empty() || Name == "." || Name == "..") return false;
+  for (char C : Name) {
+    if (C == '/' || C == '\\' || C == '\0') return false;
+  }
+  return true;
+}
+
+// --- TozrPhoneUpload -------------------------------------------------------------------
+
+TozrPhoneUpload::TozrPhoneUpload(TozrPhoneUpload&& Other) noexcept { *this = std::move(Other); }
+
+TozrPhoneUpload& TozrPhoneUpload::operator=(TozrPhoneUpload&& Other) noexcept {
+  if (this != &Other) {
+    Discard();
+    FDirFd = Other.FDirFd;
+    FFd = Other.FFd;
+    FTempName = std::move(Other.FTempName);
+    FName = std::move(Other.FName);
+    FWritten = Other.FWritten;
+    Other.FDirFd = Other.FFd = -1;
+    Other.FWritten = 0;
+  }
+  return *this;
+}
+
+TozrPhoneUpload::~TozrPhoneUpload() { Discard(); }
+
+int TozrPhoneUpload::Write(const uint8_t* Data, size_t Size) {
+  if (FFd < 0) return EBADF;
+  while (Size > 0) {
+    ssize_t N = ::write(FFd, Data, Size);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    Data += N;
+    Size -= static_cast<size_t>(N);
+    FWritten += static_cast<uint64_t>(N);
+  }
+  return 0;
+}
+
+int TozrPhoneUpload::Commit() {
+  if (FFd < 0) return EBADF;
+  int Result = ::close(FFd) == 0 ? 0 : errno;
+  FFd = -1;
+  if (Result == 0) {
+    // The target may have changed since the upload began: still never replace a folder
+    // or a link.
+    struct stat St;
+    if (::fstatat(FDirFd, FName.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(St.st_mode)) Result = EISDIR;
+      else if (!S_ISREG(St.st_mode)) Result = EPERM;
+    }
+  }
+  if (Result == 0 && ::renameat(FDirFd, FTempName.c_str(), FDirFd, FName.c_str()) != 0) {
+    Result = errno;
+  }
+  if (Result != 0) ::unlinkat(FDirFd, FTempName.c_str(), 0);
+  ::close(FDirFd);
+  FDirFd = -1;
+  FTempName.clear();
+  return Result;
+}
+
+void TozrPhoneUpload::Discard() {
+  if (FFd >= 0) {
+    ::close(FFd);
+    FFd = -1;
+  }
+  if (FDirFd >= 0) {
+    if (!FTempName.empty()) ::unlinkat(FDirFd, FTempName.c_str(), 0);
+    ::close(FDirFd);
+    FDirFd = -1;
+  }
+  FTempName.clear();
+  FWritten = 0;
+}
+
+// --- TozrPhoneFolder -------------------------------------------------------------------
+
+TozrPhoneFolder::TozrPhoneFolder(const std::string& Root) {
+  // The root itself may be reached through links (a test's temporary folder often is);
+  // only what lies inside it is confined.
+  FRootFd = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FRootFd < 0) throw std::system_error(errno, std::generic_category(), Root);
+  FCurrentFd = FRootFd;
+}
+
+TozrPhoneFolder::~TozrPhoneFolder() {
+  if (FCurrentFd != FRootFd) ::close(FCurrentFd);
+  ::close(FRootFd);
+}
+
+std::string TozrPhoneFolder::PathText() const {
+  if (FPath.empty()) return "/";
+  std::string Text;
+  for (const auto& Name : FPath) Text += "/" + Name;
+  return Text;
+}
+
+int TozrPhoneFolder::OpenPath(const std::vector<std::string>& Path, int& Fd) const {
+  Fd = ::openat(FRootFd, ".", DirFlags);
+  if (Fd < 0) return errno;
+  for (const auto& Name : Path) {
+    int Next = ::openat(Fd, Name.c_str(), DirFlags);
+    int Error = errno;
+    ::close(Fd);
+    Fd = -1;
+    if (Next < 0) return LinkRefused(Error);
+    Fd = Next;
+  }
+  return 0;
+}
+
+int TozrPhoneFolder::Enter(std::string_view Name, bool Create) {
+  if (!IsSafePhoneName(Name)) return EINVAL;
+  if (FPath.size() >= MaxFolderDepth) return ENAMETOOLONG;
+  std::string N(Name);
+  int Fd = ::openat(FCurrentFd, N.c_str(), DirFlags);
+  if (Fd < 0 && errno == ENOENT && Create) {
+    if (::mkdirat(FCurrentFd, N.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    Fd = ::openat(FCurrentFd, N.c_str(), DirFlags);
+  }
+  if (Fd < 0) return LinkRefused(errno);
+  if (FCurrentFd != FRootFd) ::close(FCurrentFd);
+  FCurrentFd = Fd;
+  FPath.push_back(std::move(N));
+  return 0;
+}
+
+int TozrPhoneFolder::Parent() {
+  if (FPath.empty()) return ENOENT;
+  std::vector<std::string> Up(FPath.begin(), FPath.end() - 1);
+  if (Up.empty()) {
+    GoRoot();
+    return 0;
+  }
+  int Fd;
+  int Error = OpenPath(Up, Fd);
+  if (Error != 0) return Error;
+  if (FCurrentFd != FRootFd) ::close(FCurrentFd);
+  FCurrentFd = Fd;
+  FPath = std::move(Up);
+  return 0;
+}
+
+void TozrPhoneFolder::GoRoot() {
+  if (FCurrentFd != FRootFd) ::close(FCurrentFd);
+  FCurrentFd = FRootFd;
+  FPath.clear();
+}
+
+int TozrPhoneFolder::List(std::string_view Name, std::vector<TozrPhoneEntry>& Entries) {
+  Entries.clear();
+  int Fd;
+  if (Name.empty()) {
+    Fd = ::openat(FCurrentFd, ".", DirFlags);
+  } else {
+    if (!IsSafePhoneName(Name)) return EINVAL;
+    Fd = ::openat(FCurrentFd, std::string(Name).c_str(), DirFlags);
+  }
+  if (Fd < 0) return LinkRefused(errno);
+  DIR* Dir = ::fdopendir(Fd);
+  if (Dir == nullptr) {
+    int Error = errno;
+    ::close(Fd);
+    return Error;
+  }
+  bool FolderWritable = ::faccessat(Fd, ".", W_OK, AT_EACCESS) == 0;
+  int Error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* Ent = ::readdir(Dir);
+    if (Ent == nullptr) {
+      Error = errno;
+      break;
+    }
+    std::string_view EntName(Ent->d_name);
+    if (EntName == "." || EntName == ".." || EntName.starts_with(PhoneUploadPrefix)) continue;
+    struct stat St;
+    if (::fstatat(Fd, Ent->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode)) continue;
+    TozrPhoneEntry E;
+    E.Name = std::string(EntName);
+    E.IsFolder = S_ISDIR(St.st_mode);
+    E.Size = E.IsFolder ? 0 : static_cast<uint64_t>(St.st_size);
+    E.Modified = St.st_mtime;
+    E.Created = St.st_ctime;
+    E.Accessed = St.st_atime;
+    E.Readable = ::faccessat(Fd, Ent->d_name, R_OK, AT_EACCESS) == 0;
+    E.Writable = ::faccessat(Fd, Ent->d_name, W_OK, AT_EACCESS) == 0;
+    E.Deletable = FolderWritable;
+    Entries.push_back(std::move(E));
+  }
+  ::closedir(Dir);
+  return Error;
+}
+
+int TozrPhoneFolder::OpenRead(std::string_view Name, TozrPhoneReadFile& File) {
+  if (!IsSafePhoneName(Name)) return EINVAL;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int Fd = ::openat(FCurrentFd, std::string(Name).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return LinkRefused(errno);
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) {
+    int Error = errno;
+    ::close(Fd);
+    return Error;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    return S_ISDIR(St.st_mode) ? EISDIR : EPERM;
+  }
+  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+  File.Fd = Fd;
+  File.Size = static_cast<uint64_t>(St.st_size);
+  File.Modified = St.st_mtime;
+  return 0;
+}
+
+int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload) {
+  Upload.Discard();
+  if (!IsSafePhoneName(Name)) return EINVAL;
+  std::string N(Name);
+  struct stat St;
+  if (::fstatat(FCurrentFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(St.st_mode)) return EISDIR;
+    if (!S_ISREG(St.st_mode)) return EPERM;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  int DirFd = ::openat(FCurrentFd, ".", DirFlags);
+  if (DirFd < 0) return errno;
+  std::string Temp;
+  int Fd = -1;
+  for (int Attempt = 0; Attempt < 8 && Fd < 0; ++Attempt) {
+    Temp = TempName();
+    Fd = ::openat(DirFd, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+    if (Fd < 0 && errno != EEXIST) break;
+  }
+  if (Fd < 0) {
+    int Error = errno;
+    ::close(DirFd);
+    return Error;
+  }
+  Upload.FDirFd = DirFd;
+  Upload.FFd = Fd;
+  Upload.FTempName = std::move(Temp);
+  Upload.FName = std::move(N);
+  Upload.FWritten = 0;
+  return 0;
+}
+
+int TozrPhoneFolder::Delete(std::string_view Name) {
+  if (!IsSafePhoneName(Name)) return EINVAL;
+  std::string N(Name);
+  struct stat St;
+  if (::fstatat(FCurrentFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(St.st_mode)) return EPERM;
+  if (S_ISDIR(St.st_mode)) {
+    if (::unlinkat(FCurrentFd, N.c_str(), AT_REMOVEDIR) != 0) {
+      return errno == EEXIST ? ENOTEMPTY : errno;
+    }
+    return 0;
+  }
+  return ::unlinkat(FCurrentFd, N.c_str(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace ozr

@@ -1,0 +1,198 @@
+#include "ozrFileSystemObjects.h"
+
+#include <cstring>
+
+#include "ozrErrors.h"
+#include "ozrXML.h"
+
+namespace ozr {
+
+void TozrFileSystemObjects::Add(std::unique_ptr<TozrFileSystemObject> Entry) {
+  if (!Entry) throw ozrEInvalidArgument("FileSystemObject parameter is not valid.");
+  FItems.push_back(std::move(Entry));
+}
+
+TozrFileSystemObject* TozrFileSystemObjects::Items(int Index) const {
+  if (Index < 0 || static_cast<size_t>(Index) >= FItems.size()) throw ozrEIndexOutOfBounds(Index);
+  return FItems[static_cast<size_t>(Index)].get();
+}
+
+namespace {
+
+bool IsUTF8(std::string_view S) {
+  const auto* P = reinterpret_cast<const unsigned char*>(S.data());
+  const auto* End = P + S.size();
+  while (P < End) {
+    // Names are mostly ASCII: step over eight such bytes at a time.
+    while (End - P >= 8) {
+      uint64_t Word;
+      std::memcpy(&Word, P, 8);
+      if (Word & 0x8080808080808080ull) break;
+      P += 8;
+    }
+    if (P == End) break;
+    unsigned char C = *P;
+    if (C < 0x80) {
+      ++P;
+      continue;
+    }
+    size_t Length;
+    uint32_t Min;
+    uint32_t Code;
+    if ((C & 0xE0) == 0xC0) {
+      Length = 2, Min = 0x80, Code = C & 0x1F;
+    } else if ((C & 0xF0) == 0xE0) {
+      Length = 3, Min = 0x800, Code = C & 0x0F;
+    } else if ((C & 0xF8) == 0xF0) {
+      Length = 4, Min = 0x10000, Code = C & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(End - P) < Length) return false;
+    for (size_t I = 1; I < Length; ++I) {
+      if ((P[I] & 0xC0) != 0x80) return false;
+      Code = (Code << 6) | (P[I] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return false;
+    P += Length;
+  }
+  return true;
+}
+
+bool EqualsNoCase(std::string_view A, std::string_view LowerB) {
+  if (A.size() != LowerB.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char C = A[I];
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    if (C != LowerB[I]) return false;
+  }
+  return true;
+}
+
+// A decimal integer, optionally surrounded by spaces; false for anything
+// else (a sign, other characters, a value past 64 bits).
+bool ParseDecimal(std::string_view S, uint64_t& Value) {
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] == ' ') ++B;
+  while (E > B && S[E - 1] == ' ') --E;
+  if (B == E) return false;
+  uint64_t V = 0;
+  for (size_t I = B; I < E; ++I) {
+    char C = S[I];
+    if (C < '0' || C > '9') return false;
+    uint64_t Digit = static_cast<uint64_t>(C - '0');
+    if (V > (UINT64_MAX - Digit) / 10) return false;
+    V = V * 10 + Digit;
+  }
+  Value = V;
+  return true;
+}
+
+// Digits only, of fixed width; false when the part is missing.
+bool ReadPart(std::string_view S, size_t At, size_t Width, int& Value) {
+  if (S.size() < At + Width) return false;
+  int V = 0;
+  for (size_t I = At; I < At + Width; ++I) {
+    char C = S[I];
+    if (C < '0' || C > '9') return false;
+    V = V * 10 + (C - '0');
+  }
+  Value = V;
+  return true;
+}
+
+bool IsLeapYear(int Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
+  Y -= M <= 2;
+  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
+  const unsigned YearOfEra = static_cast<unsigned>(Y - Era * 400);
+  const unsigned DayOfYear = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
+  const unsigned DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
+  return Era * 146097 + static_cast<int64_t>(DayOfEra) - 719468;
+}
+
+// Days from 1899-12-30 (the date-time epoch) to 1970-01-01.
+constexpr int64_t kUnixEpochDays = 25569;
+
+}  // namespace
+
+TDateTime ParseListingDateTime(std::string_view Value) {
+  int Year, Month, Day, Hour, Minute, Second;
+  if (!ReadPart(Value, 0, 4, Year) || !ReadPart(Value, 4, 2, Month) ||
+      !ReadPart(Value, 6, 2, Day) || !ReadPart(Value, 9, 2, Hour) ||
+      !ReadPart(Value, 11, 2, Minute) || !ReadPart(Value, 13, 2, Second))
+    return 0;
+  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (Year < 1 || Month < 1 || Month > 12 || Day < 1) return 0;
+  int MonthDays = kDaysInMonth[Month - 1] + (Month == 2 && IsLeapYear(Year) ? 1 : 0);
+  if (Day > MonthDays || Hour > 23 || Minute > 59 || Second > 59) return 0;
+  double Date = static_cast<double>(DaysFromCivil(Year, static_cast<unsigned>(Month),
+                                                  static_cast<unsigned>(Day)) +
+                                    kUnixEpochDays);
+  double Time = (Hour * 3600 + Minute * 60 + Second) / 86400.0;
+  // Before the epoch the fraction counts away from zero, as the date-time
+  // type defines it.
+  return Date >= 0 ? Date + Time : Date - Time;
+}
+
+std::string ListingTextToUTF8(std::string Text) {
+  if (IsUTF8(Text)) return Text;
+  std::string Out;
+  Out.reserve(Text.size() * 2);
+  for (unsigned char C : Text) {
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(std::string_view Data) {
+  auto List = std::make_unique<TozrFileSystemObjects>();
+  if (Data.empty()) return List;
+  TozrXMLTree Tree;
+  Tree.LoadFromBytes(Data);
+  TozrXMLNode* Listing = Tree.FindNode("folder-listing");
+  if (!Listing) return List;
+  List->Reserve(Listing->ChildCount());
+  for (TozrXMLNode* Child = Listing->FirstChild(); Child; Child = Child->NextSibling()) {
+    TozrXMLAttribute* Name = Child->FindAttribute("name");
+    if (!Name || Name->Value().empty()) continue;
+    auto Entry = std::make_unique<TozrFileSystemObject>();
+    Entry->SetIsFolder(EqualsNoCase(Child->Name(), "folder"));
+    // The tree is discarded afterwards, so the name moves out of it.
+    Entry->SetName(ListingTextToUTF8(Name->TakeValue()));
+    if (const TozrXMLAttribute* Perm = Child->FindAttribute("user-perm")) {
+      TozrFileSystemPermissions Permissions;
+      for (char C : Perm->Value()) {
+        if (C == 'R' || C == 'r') Permissions.Include(fpRead);
+        else if (C == 'W' || C == 'w') Permissions.Include(fpWrite);
+        else if (C == 'D' || C == 'd') Permissions.Include(fpDelete);
+      }
+      Entry->SetPermissions(Permissions);
+    }
+    if (!Entry->IsFolder()) {
+      uint64_t Size;
+      const TozrXMLAttribute* SizeAttr = Child->FindAttribute("size");
+      if (SizeAttr && ParseDecimal(SizeAttr->Value(), Size)) Entry->SetSize(Size);
+    }
+    if (const TozrXMLAttribute* Modified = Child->FindAttribute("modified"))
+      Entry->SetModified(ParseListingDateTime(Modified->Value()));
+    if (const TozrXMLAttribute* Created = Child->FindAttribute("created"))
+      Entry->SetCreated(ParseListingDateTime(Created->Value()));
+    List->Add(std::move(Entry));
+  }
+  return List;
+}
+
+std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(const void* Data, size_t Size) {
+  return ParseFolderListing(std::string_view(static_cast<const char*>(Data), Data ? Size : 0));
+}
+
+}  // namespace ozr

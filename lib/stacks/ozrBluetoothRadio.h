@@ -1,0 +1,31 @@
+// A Bluetooth radio: names the stack through which an operation goes.
+//
+// A radio object does not stand for one physical adapter; callers keep copies
+// of the radios the discovery component makes, one per present stack. Not
+// locked: a radio belongs to one thread at a time.
+#pragma once
+
+#include "ozrErrors.h"
+#include "ozrTypes.h"
+
+namespace ozr {
+
+class TozrBluetoothRadio {
+ public:
+  TozrBluetoothRadio() = default;
+  explicit TozrBluetoothRadio(TozrBluetoothAPI API) : FAPI(API) {}
+
+  // Copies Source's stack. Raises ozrEInvalidArgument for a nil Source.
+  void Assign(const TozrBluetoothRadio* Source) {
+    if (!Source) throw ozrEInvalidArgument("Radio parameter is not valid.");
+    if (Source != this) FAPI = Source->FAPI;
+  }
+
+  TozrBluetoothAPI API() const { return FAPI; }
+  void SetAPI(TozrBluetoothAPI Value) { FAPI = Value; }
+
+ private:
+  TozrBluetoothAPI FAPI = baBlueSoleil;
+};
+
+}  // namespace ozr

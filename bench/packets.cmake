@@ -1,0 +1,1 @@
+ozr_bench(packets SOURCES ozrOBEXPackets_bench.cpp DEPS ozr_obexcodec)

@@ -1,0 +1,1 @@
+ozr_bench(sdp SOURCES ozrSDPParser_bench.cpp DEPS ozr_sdp)

@@ -1,0 +1,1 @@
+ozr_fuzz(sdp SOURCES ozrSDPParser_fuzz.cpp DEPS ozr_sdp)

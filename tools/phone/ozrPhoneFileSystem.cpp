@@ -23,6 +23,20 @@ constexpr int DirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A symbolic link met where a file or folder was expected is refused, not followed.
 int LinkRefused(int Error) { return Error == ELOOP ? EPERM : Error; }
 
+// Opens the named folder inside DirFd. A symbolic link gives EPERM (O_DIRECTORY makes
+// Linux report a link to a folder as ENOTDIR, like a file).
+int OpenFolderAt(int DirFd, const char* Name, int& Fd) {
+  Fd = ::openat(DirFd, Name, DirFlags);
+  if (Fd >= 0) return 0;
+  int Error = errno;
+  struct stat St;
+  if ((Error == ENOTDIR || Error == ELOOP) && ::fstatat(DirFd, Name, &St, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(St.st_mode)) {
+    return EPERM;
+  }
+  return LinkRefused(Error);
+}
+
 std::string TempName() {
   static std::atomic<uint64_t> Counter{0};
   static const uint64_t Seed = std::random_device{}();
@@ -141,11 +155,11 @@ int TozrPhoneFolder::OpenPath(const std::vector<std::string>& Path, int& Fd) con
   Fd = ::openat(FRootFd, ".", DirFlags);
   if (Fd < 0) return errno;
   for (const auto& Name : Path) {
-    int Next = ::openat(Fd, Name.c_str(), DirFlags);
-    int Error = errno;
+    int Next;
+    int Error = OpenFolderAt(Fd, Name.c_str(), Next);
     ::close(Fd);
     Fd = -1;
-    if (Next < 0) return LinkRefused(Error);
+    if (Error != 0) return Error;
     Fd = Next;
   }
   return 0;
@@ -155,12 +169,13 @@ int TozrPhoneFolder::Enter(std::string_view Name, bool Create) {
   if (!IsSafePhoneName(Name)) return EINVAL;
   if (FPath.size() >= MaxFolderDepth) return ENAMETOOLONG;
   std::string N(Name);
-  int Fd = ::openat(FCurrentFd, N.c_str(), DirFlags);
-  if (Fd < 0 && errno == ENOENT && Create) {
+  int Fd;
+  int Error = OpenFolderAt(FCurrentFd, N.c_str(), Fd);
+  if (Error == ENOENT && Create) {
     if (::mkdirat(FCurrentFd, N.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    Fd = ::openat(FCurrentFd, N.c_str(), DirFlags);
+    Error = OpenFolderAt(FCurrentFd, N.c_str(), Fd);
   }
-  if (Fd < 0) return LinkRefused(errno);
+  if (Error != 0) return Error;
   if (FCurrentFd != FRootFd) ::close(FCurrentFd);
   FCurrentFd = Fd;
   FPath.push_back(std::move(N));
@@ -192,13 +207,11 @@ void TozrPhoneFolder::GoRoot() {
 int TozrPhoneFolder::List(std::string_view Name, std::vector<TozrPhoneEntry>& Entries) {
   Entries.clear();
   int Fd;
-  if (Name.empty()) {
-    Fd = ::openat(FCurrentFd, ".", DirFlags);
-  } else {
-    if (!IsSafePhoneName(Name)) return EINVAL;
-    Fd = ::openat(FCurrentFd, std::string(Name).c_str(), DirFlags);
+  if (!Name.empty() && !IsSafePhoneName(Name)) return EINVAL;
+  if (int Error = OpenFolderAt(FCurrentFd, Name.empty() ? "." : std::string(Name).c_str(), Fd);
+      Error != 0) {
+    return Error;
   }
-  if (Fd < 0) return LinkRefused(errno);
   DIR* Dir = ::fdopendir(Fd);
   if (Dir == nullptr) {
     int Error = errno;

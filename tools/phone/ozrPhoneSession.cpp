@@ -249,7 +249,17 @@ void TozrPhoneSession::Handle(TozrByteSpan Packet, TozrBytes& Output) {
       Code = HandleGet(View, Output, Note);
     }
   }
-  if (Code != 0) Respond(Code, Output);
+  if (Code != 0 && Op == OBEX_OP_CONNECT) {
+    // A CONNECT response carries its fields whatever its code.
+    TozrOBEXConnectFields Mine;
+    Mine.MaxPacketSize = FOptions.MaxPacket;
+    TozrOBEXPacketWriter W(Code, EncodeOBEXConnectFields(Mine));
+    TozrBytes Packet;
+    W.Finish(Packet);
+    Output.insert(Output.end(), Packet.begin(), Packet.end());
+  } else if (Code != 0) {
+    Respond(Code, Output);
+  }
   if (FOptions.Log) {
     char Head[8];
     std::snprintf(Head, sizeof Head, "0x%02X", Op);

@@ -118,6 +118,25 @@ size_t DecodeReference(std::string_view Text, size_t At, std::string& Out) {
   return Semi - At + 1;
 }
 
+// True when one of the eight bytes is below 14, which the line breaks and
+// the tab are (exact for "any", may misplace which).
+inline bool HasByteBelow14(uint64_t Word) {
+  return ((Word - 0x0E0E0E0E0E0E0E0Eull) & ~Word & 0x8080808080808080ull) != 0;
+}
+
+// The first CR, LF or tab in Text[From, End), or End. Tags are long and
+// rarely broken, so eight bytes are looked at per step.
+size_t SkipToBreakOrTab(const char* Text, size_t From, size_t End) {
+  while (End - From >= 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Text + From, 8);
+    if (HasByteBelow14(Word)) break;
+    From += 8;
+  }
+  while (From < End && Text[From] != '\r' && Text[From] != '\n' && Text[From] != '\t') ++From;
+  return From;
+}
+
 }  // namespace
 
 std::string DecodeXMLEntities(std::string_view Text) {
@@ -238,14 +257,18 @@ TozrXMLNode* AddChild(TozrXMLNode* Parent, std::string_view TagText) {
   TozrXMLNode* Node = Parent->AppendChild(std::string(TagText.substr(0, Space)));
   Node->FAttributes.reserve(
       static_cast<size_t>(std::count(TagText.begin() + Space, TagText.end(), '=')));
+  // Plain loops: the distances are a few characters, shorter than what a
+  // library search call pays to start.
+  const size_t N = TagText.size();
   size_t P = Space;
-  while (P < TagText.size()) {
-    size_t Eq = TagText.find('=', P);
-    if (Eq == npos) break;
-    size_t Open = TagText.find('"', Eq);
-    if (Open == npos) break;
-    size_t Close = TagText.find('"', Open + 1);
-    if (Close == npos) break;
+  while (P < N) {
+    size_t Eq = P;
+    while (Eq < N && TagText[Eq] != '=') ++Eq;
+    size_t Open = Eq;
+    while (Open < N && TagText[Open] != '"') ++Open;
+    size_t Close = Open + 1;
+    while (Close < N && TagText[Close] != '"') ++Close;
+    if (Close >= N) break;
     Node->FAttributes.emplace_back(std::string(Trim(TagText.substr(P, Eq - P))),
                                    DecodeXMLEntities(TagText.substr(Open + 1, Close - Open - 1)));
     P = Close + 1;
@@ -314,8 +337,7 @@ std::vector<std::string> TozrXMLTree::Tokens() const {
 // line ended by CR LF.
 void TozrXMLTree::AddToken(TozrXMLTokenKind Kind, size_t Begin, size_t End) {
   char* Text = FText.data();
-  size_t R = Begin;
-  while (R < End && Text[R] != '\r' && Text[R] != '\n' && Text[R] != '\t') ++R;
+  size_t R = SkipToBreakOrTab(Text, Begin, End);
   size_t W = R;
   for (; R < End; ++R) {
     char C = Text[R];
@@ -405,6 +427,8 @@ void TozrXMLTree::Tokenize() {
       AddToken(TozrXMLTokenKind::Text, Pos, N);
       break;
     }
+    // Most text between tags is indentation: skip it before anything else.
+    while (Pos < Lt && IsBlank(Text[Pos])) ++Pos;
     if (Lt > Pos) AddToken(TozrXMLTokenKind::Text, Pos, Lt);
 
     if (StartsWithUpper(Text, Lt, "<![CDATA[")) {

@@ -129,10 +129,11 @@ class TozrSDPServiceRecords {
   std::vector<TozrSDPServiceRecord> FItems;
 };
 
-// What the parse ran into. Everything complete before the problem is kept in
+// What the parse ran into. Whatever was whole before a stop stays in
 // Records(); nothing partial is ever kept.
 enum TozrSDPParseStatus : uint8_t {
-  // Every byte was accounted for.
+  // Nothing was cut short, inconsistent or out of place. (Stray bytes between
+  // records are passed over, as the record layout allows.)
   psOK = 0,
   // An attribute came before any record handle. Its value was stepped over
   // and the parse went on.

@@ -1,0 +1,23 @@
+# The Qt application: everything but the entry point is in telvora_app, so the
+# GUI tests link the very window the program shows.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+add_library(telvora_app STATIC
+  fmMain.cpp fmMain.h
+  fmProgress.cpp fmProgress.h
+  fmSplash.cpp fmSplash.h
+  Pictures.cpp Pictures.h
+  Randomize.cpp Randomize.h
+  ShowError.cpp ShowError.h
+  resources.qrc)
+set_target_properties(telvora_app PROPERTIES AUTOMOC ON AUTORCC ON)
+target_include_directories(telvora_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(telvora_app PUBLIC ozr Qt6::Widgets)
+
+add_executable(telvora main.cpp)
+target_link_libraries(telvora PRIVATE telvora_app)
+set_target_properties(telvora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# Redraws the committed pictures (see pictures/make_pictures.cpp); never part of a normal build.
+add_executable(telvora_pictures EXCLUDE_FROM_ALL pictures/make_pictures.cpp)
+target_link_libraries(telvora_pictures PRIVATE Qt6::Gui)

@@ -1,0 +1,495 @@
+#include "fmMain.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSettings>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QTreeWidget>
+
+#include "Pictures.h"
+#include "ShowError.h"
+#include "fmProgress.h"
+#include "fmSplash.h"
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+const char* const kOrganisation = "Varnel";
+const char* const kApplication = "Telvora";
+const char* const kFormState = "FormState";
+const char* const kFilesColumn = "FilesColumn%1";
+
+constexpr int kClientWidth = 631;
+constexpr int kClientHeight = 394;
+
+struct ColumnDesign {
+  const char* Caption;
+  int Width;
+  Qt::Alignment Alignment;
+};
+
+constexpr ColumnDesign kColumns[] = {
+    {"Name", 200, Qt::AlignLeft | Qt::AlignVCenter},
+    {"Modify Date", 100, Qt::AlignRight | Qt::AlignVCenter},
+    {"Type", 100, Qt::AlignRight | Qt::AlignVCenter},
+    {"Size", 100, Qt::AlignRight | Qt::AlignVCenter},
+};
+constexpr int kColumnCount = int(std::size(kColumns));
+
+// Wider than any screen: a stored width beyond it is not a width.
+constexpr int kMaxColumnWidth = 10000;
+
+// Draws the list's grid lines: a light line right of and below every cell.
+class TGridDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    QColor Line = Option.palette.color(QPalette::Mid);
+    Line.setAlpha(90);
+    Painter->save();
+    Painter->setPen(Line);
+    const QRect& R = Option.rect;
+    Painter->drawLine(R.topRight(), R.bottomRight());
+    Painter->drawLine(R.bottomLeft(), R.bottomRight());
+    Painter->restore();
+  }
+};
+
+// Reads an integer value. A missing value answers false quietly; one that is
+// there but is not an integer answers false with a warning naming it.
+bool ReadInteger(const QSettings& Settings, const QString& Name, int& Value) {
+  if (!Settings.contains(Name)) return false;
+  const QVariant Stored = Settings.value(Name);
+  bool Ok = false;
+  const int Read = Stored.toInt(&Ok);
+  if (!Ok) {
+    qWarning("Telvora: setting %s (%s) is not an integer; its default is used", qPrintable(Name),
+             qPrintable(Stored.toString()));
+    return false;
+  }
+  Value = Read;
+  return true;
+}
+
+}  // namespace
+
+int TfmMain::ItemKind(const QTreeWidgetItem* Item) {
+  return Item ? Item->data(0, ItemKindRole).toInt() : ikNone;
+}
+
+TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
+  fmMain = this;
+  setObjectName(QStringLiteral("fmMain"));
+  setWindowTitle(QStringLiteral("Telvora"));
+
+  CreateActions();
+  CreateMenus();
+  CreateListView();
+  CreateStatusBar();
+
+  // The menu bar lies outside the client area.
+  resize(kClientWidth, kClientHeight + ActionMainMenuBar->sizeHint().height());
+  if (QScreen* Screen = QGuiApplication::primaryScreen()) {
+    const QRect Area = Screen->availableGeometry();
+    move(Area.center() - QPoint(width() / 2, height() / 2));
+  }
+
+  FActionUpdate = new QTimer(this);
+  FActionUpdate->setSingleShot(true);
+  FActionUpdate->setInterval(0);
+  connect(FActionUpdate, &QTimer::timeout, this, &TfmMain::UpdateActions);
+
+  FormCreate();
+}
+
+TfmMain::~TfmMain() {
+  FormDestroy();
+  if (fmMain == this) fmMain = nullptr;
+}
+
+void TfmMain::CreateActions() {
+  auto Make = [this](const char* Name, const char* Caption, const char* Category, int Image,
+                     const QKeySequence& Shortcut) {
+    auto* Action = new QAction(QString::fromLatin1(Caption), this);
+    Action->setObjectName(QString::fromLatin1(Name));
+    Action->setProperty("Category", QString::fromLatin1(Category));
+    if (Image >= 0) Action->setIcon(ActionImage(Image));
+    if (!Shortcut.isEmpty()) Action->setShortcut(Shortcut);
+    // Whatever an action does may change what the others allow.
+    connect(Action, &QAction::triggered, this, &TfmMain::ScheduleActionUpdate);
+    return Action;
+  };
+  acPhoneConnect = Make("acPhoneConnect", "&Connect...", "&Phone", aiConnect, {});
+  acPhoneDisconnect = Make("acPhoneDisconnect", "&Disconnect", "&Phone", aiDisconnect, {});
+  acPhoneExit = Make("acPhoneExit", "E&xit", "&Phone", -1, {});
+  acFileNewFolder = Make("acFileNewFolder", "&New folder", "&File", aiNewFolder, QKeySequence(Qt::Key_Insert));
+  acFileDelete = Make("acFileDelete", "&Delete", "&File", aiDelete, QKeySequence(Qt::Key_Delete));
+  acFileDownload = Make("acFileDownload", "D&ownload", "&File", aiDownload, QKeySequence(Qt::CTRL | Qt::Key_S));
+  acFileUpload = Make("acFileUpload", "&Upload", "&File", aiUpload, QKeySequence(Qt::CTRL | Qt::Key_L));
+  acFileRefresh = Make("acFileRefresh", "&Refresh", "&File", aiRefresh, QKeySequence(Qt::Key_F5));
+  acHelpAbout = Make("acHelpAbout", "&About...", "&Help", -1, {});
+
+  connect(acPhoneExit, &QAction::triggered, this, &TfmMain::acPhoneExitExecute);
+  connect(acFileRefresh, &QAction::triggered, this, &TfmMain::acFileRefreshExecute);
+  connect(acHelpAbout, &QAction::triggered, this, &TfmMain::acHelpAboutExecute);
+}
+
+void TfmMain::CreateMenus() {
+  ActionMainMenuBar = menuBar();
+  ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
+  QMenu* Phone = ActionMainMenuBar->addMenu(QStringLiteral("&Phone"));
+  Phone->addAction(acPhoneConnect);
+  Phone->addAction(acPhoneDisconnect);
+  Phone->addSeparator();
+  Phone->addAction(acPhoneExit);
+  QMenu* File = ActionMainMenuBar->addMenu(QStringLiteral("&File"));
+  File->addAction(acFileNewFolder);
+  File->addAction(acFileDelete);
+  File->addSeparator();
+  File->addAction(acFileDownload);
+  File->addAction(acFileUpload);
+  File->addSeparator();
+  File->addAction(acFileRefresh);
+  QMenu* Help = ActionMainMenuBar->addMenu(QStringLiteral("&Help"));
+  Help->addAction(acHelpAbout);
+
+  ActionToolBar = new QToolBar(QStringLiteral("Tool bar"), this);
+  ActionToolBar->setObjectName(QStringLiteral("ActionToolBar"));
+  ActionToolBar->setIconSize(QSize(24, 24));
+  ActionToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  ActionToolBar->setMovable(false);
+  ActionToolBar->setFloatable(false);
+  ActionToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  ActionToolBar->addAction(acPhoneConnect);
+  ActionToolBar->addAction(acPhoneDisconnect);
+  ActionToolBar->addSeparator();
+  ActionToolBar->addAction(acFileNewFolder);
+  ActionToolBar->addAction(acFileDelete);
+  ActionToolBar->addSeparator();
+  ActionToolBar->addAction(acFileDownload);
+  ActionToolBar->addAction(acFileUpload);
+  ActionToolBar->addSeparator();
+  ActionToolBar->addAction(acFileRefresh);
+  addToolBar(Qt::TopToolBarArea, ActionToolBar);
+
+  PopupActionBar = new QMenu(this);
+  PopupActionBar->setObjectName(QStringLiteral("PopupActionBar"));
+  PopupActionBar->addAction(acFileNewFolder);
+  PopupActionBar->addAction(acFileDelete);
+  PopupActionBar->addSeparator();
+  PopupActionBar->addAction(acFileDownload);
+  PopupActionBar->addAction(acFileUpload);
+}
+
+void TfmMain::CreateListView() {
+  ListView = new QTreeWidget(this);
+  ListView->setObjectName(QStringLiteral("ListView"));
+  ListView->setColumnCount(kColumnCount);
+  QTreeWidgetItem* Header = ListView->headerItem();
+  for (int i = 0; i < kColumnCount; ++i) {
+    Header->setText(i, QString::fromLatin1(kColumns[i].Caption));
+    Header->setTextAlignment(i, kColumns[i].Alignment);
+  }
+  QHeaderView* Columns = ListView->header();
+  Columns->setSectionsClickable(false);
+  Columns->setSectionsMovable(false);
+  Columns->setStretchLastSection(false);
+  Columns->setSectionResizeMode(QHeaderView::Interactive);
+  for (int i = 0; i < kColumnCount; ++i) ListView->setColumnWidth(i, kColumns[i].Width);
+
+  ListView->setRootIsDecorated(false);
+  ListView->setItemsExpandable(false);
+  ListView->setUniformRowHeights(true);
+  ListView->setSortingEnabled(false);
+  ListView->setAllColumnsShowFocus(true);
+  ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView->setItemDelegate(new TGridDelegate(ListView));
+  // The selection stays as visible when the list loses the focus.
+  QPalette Colours = ListView->palette();
+  for (auto Role : {QPalette::Highlight, QPalette::HighlightedText})
+    Colours.setColor(QPalette::Inactive, Role, Colours.color(QPalette::Active, Role));
+  ListView->setPalette(Colours);
+
+  ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ListView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& At) { PopupActionBar->popup(ListView->viewport()->mapToGlobal(At)); });
+  connect(ListView, &QTreeWidget::itemSelectionChanged, this, &TfmMain::ScheduleActionUpdate);
+  ListView->installEventFilter(this);
+  ListView->viewport()->installEventFilter(this);
+
+  ListView->setEnabled(false);
+  setCentralWidget(ListView);
+}
+
+void TfmMain::CreateStatusBar() {
+  StatusBar = statusBar();
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  const int Widths[2] = {250, 280};
+  for (int i = 0; i < 2; ++i) {
+    StatusPanels[i] = new QLabel(StatusBar);
+    StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    StatusPanels[i]->setFixedWidth(Widths[i]);
+    StatusPanels[i]->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusPanels[i]);
+  }
+}
+
+void TfmMain::FormCreate() {
+  // Library windows of this thread get their messages from Qt's loop, so
+  // library events also arrive while a modal dialog runs its own loop.
+  FLibraryMessages = new QSocketNotifier(ozr::MessageQueueDescriptor(), QSocketNotifier::Read, this);
+  connect(FLibraryMessages, &QSocketNotifier::activated, this, &TfmMain::ProcessLibraryMessages);
+  ozr::ProcessMessages();
+
+  ozrAPI.AfterLoad = [this](void*) { ozrAPIAfterLoad(); };
+  ozrAPI.AfterUnload = [this](void*) { ozrAPIAfterUnload(); };
+  ozrAPI.OnChanged = [this](void*) { ozrAPIChanged(); };
+  // Not shown: with no API loaded the Connect action simply stays disabled.
+  ozrAPI.Load();
+
+  LoadSettings();
+  UpdateStatus(QStringLiteral("Disconnected"));
+  FPath.clear();
+  FBatch.clear();
+  FDownloadFolder = DocumentsFolder();
+  FDropAccepted = true;
+  setAcceptDrops(true);
+  UpdateActions();
+}
+
+void TfmMain::FormDestroy() {
+  if (FDropAccepted) {
+    setAcceptDrops(false);
+    FDropAccepted = false;
+  }
+  SaveSettings();
+  ozrAPI.Unload();
+  FPath.clear();
+  FBatch.clear();
+}
+
+QString TfmMain::DocumentsFolder() {
+  QString Folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (Folder.isEmpty()) Folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+  return Folder;
+}
+
+void TfmMain::LoadSettings() {
+  // Reading never creates anything: with no stored values the design stays.
+  QSettings Settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+  int State = 0;
+  if (ReadInteger(Settings, QString::fromLatin1(kFormState), State)) {
+    switch (State) {
+      case 1:
+        setWindowState(Qt::WindowMinimized);
+        break;
+      case 2:
+        setWindowState(Qt::WindowMaximized);
+        break;
+      default:
+        if (State != 0) qWarning("Telvora: setting FormState (%d) is not a window state; normal is used", State);
+        setWindowState(Qt::WindowNoState);
+        break;
+    }
+  }
+  for (int i = 0; i < kColumnCount; ++i) {
+    const QString Name = QString::fromLatin1(kFilesColumn).arg(i);
+    int Width = 0;
+    if (!ReadInteger(Settings, Name, Width)) continue;
+    if (Width <= 0 || Width > kMaxColumnWidth) {
+      qWarning("Telvora: setting %s (%d) is not a column width; its default is used", qPrintable(Name), Width);
+      continue;
+    }
+    ListView->setColumnWidth(i, Width);
+  }
+}
+
+void TfmMain::SaveSettings() {
+  QSettings Settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+  int State = 0;
+  if (windowState() & Qt::WindowMinimized)
+    State = 1;
+  else if (windowState() & Qt::WindowMaximized)
+    State = 2;
+  Settings.setValue(QString::fromLatin1(kFormState), State);
+  for (int i = 0; i < kColumnCount; ++i)
+    Settings.setValue(QString::fromLatin1(kFilesColumn).arg(i), ListView->columnWidth(i));
+  Settings.sync();
+  if (Settings.status() != QSettings::NoError)
+    qWarning("Telvora: the settings could not be written to %s", qPrintable(Settings.fileName()));
+}
+
+void TfmMain::ProcessLibraryMessages() {
+  if (ozr::ProcessMessages() > 0) ScheduleActionUpdate();
+}
+
+void TfmMain::UpdateStatus(const QString& Text) {
+  if (!Text.isEmpty()) StatusPanels[0]->setText(Text);
+  QString Path;
+  if (ClientOBEXConnected()) {
+    Path = QStringLiteral("\\");
+    for (const QString& Folder : FPath) Path += Folder + QLatin1Char('\\');
+  }
+  StatusPanels[1]->setText(Path);
+}
+
+void TfmMain::ShowBusy() {
+  if (fmProgress) return;
+  ListView->setEnabled(false);
+  fmProgress = new TfmProgress(this);
+  ScheduleActionUpdate();
+  // Returns once CloseBusy, run by a library event inside this loop, closed it.
+  fmProgress->exec();
+}
+
+void TfmMain::CloseBusy() {
+  if (!fmProgress) return;
+  fmProgress->SetCanClose(true);
+  fmProgress->close();
+  fmProgress = nullptr;
+  ListView->setEnabled(true);
+  FocusList();
+  ScheduleActionUpdate();
+}
+
+void TfmMain::FocusList() {
+  ListView->setFocus(Qt::OtherFocusReason);
+  if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));
+}
+
+void TfmMain::ListFolder(bool ShowBusyDialog) {
+  if (!ShowError(ClientDir()) && ShowBusyDialog) ShowBusy();
+}
+
+bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == ListView && Event->type() == QEvent::KeyPress) {
+    const int Key = static_cast<QKeyEvent*>(Event)->key();
+    if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+      ListViewKeyDown(Key);
+      return true;
+    }
+  } else if (Watched == ListView->viewport() && Event->type() == QEvent::MouseButtonDblClick &&
+             static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+    // After the list has handled the click, so the selection is the one the
+    // user sees; a double-click on empty space has cleared it.
+    QMetaObject::invokeMethod(this, &TfmMain::ListViewDblClick, Qt::QueuedConnection);
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TfmMain::ListViewDblClick() { OpenSelected(); }
+
+void TfmMain::ListViewKeyDown(int Key) {
+  if (Key == Qt::Key_Return || Key == Qt::Key_Enter) OpenSelected();
+}
+
+void TfmMain::OpenSelected() {
+  QTreeWidgetItem* Item = SelectedItem();
+  if (!Item) return;
+  ozr::TozrError Result = ozr::OZR_ERROR_NONE;
+  switch (ItemKind(Item)) {
+    case ikRoot:
+      FPendingName = QStringLiteral(".");
+      Result = ClientSetPath(QStringLiteral("\\"));
+      break;
+    case ikUp:
+      FPendingName = QStringLiteral("..");
+      Result = ClientSetPath(QStringLiteral(".."));
+      break;
+    case ikFolder:
+      FPendingName = Item->text(0);
+      Result = ClientSetPath(FPendingName);
+      break;
+    default:
+      // Files are downloaded and opened; that comes with the transfer dialog.
+      return;
+  }
+  if (!ShowError(Result)) ShowBusy();
+}
+
+QTreeWidgetItem* TfmMain::SelectedItem() const {
+  for (int i = 0; i < ListView->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* Item = ListView->topLevelItem(i);
+    if (Item->isSelected()) return Item;
+  }
+  return nullptr;
+}
+
+void TfmMain::ScheduleActionUpdate() {
+  if (!FActionUpdate->isActive()) FActionUpdate->start();
+}
+
+void TfmMain::UpdateActions() {
+  acPhoneConnectUpdate();
+  acPhoneDisconnectUpdate();
+  acPhoneExitUpdate();
+  acFileNewFolderUpdate();
+  acFileDeleteUpdate();
+  acFileDownloadUpdate();
+  acFileUploadUpdate();
+  acFileRefreshUpdate();
+  acHelpAboutUpdate();
+}
+
+bool TfmMain::Ready() const { return ClientConnectedIdle(); }
+
+void TfmMain::acPhoneConnectUpdate() {
+  const bool Bluetooth = (ozrAPI.APIKinds() >> ozr::akBluetooth) & 1;
+  acPhoneConnect->setEnabled(ClientDisconnected() && Bluetooth);
+}
+
+void TfmMain::acPhoneDisconnectUpdate() { acPhoneDisconnect->setEnabled(!ClientDisconnected()); }
+
+void TfmMain::acPhoneExitUpdate() { acPhoneExit->setEnabled(true); }
+
+void TfmMain::acFileNewFolderUpdate() { acFileNewFolder->setEnabled(Ready()); }
+
+void TfmMain::acFileDeleteUpdate() {
+  const int Kind = ItemKind(SelectedItem());
+  acFileDelete->setEnabled(Ready() && Kind != ikNone && Kind != ikRoot && Kind != ikUp);
+}
+
+void TfmMain::acFileDownloadUpdate() {
+  bool AnyFile = false;
+  for (int i = 0; i < ListView->topLevelItemCount() && !AnyFile; ++i) {
+    const QTreeWidgetItem* Item = ListView->topLevelItem(i);
+    AnyFile = Item->isSelected() && ItemKind(Item) == ikFile;
+  }
+  acFileDownload->setEnabled(Ready() && AnyFile);
+}
+
+void TfmMain::acFileUploadUpdate() { acFileUpload->setEnabled(Ready()); }
+
+void TfmMain::acFileRefreshUpdate() { acFileRefresh->setEnabled(Ready()); }
+
+void TfmMain::acHelpAboutUpdate() { acHelpAbout->setEnabled(true); }
+
+void TfmMain::acPhoneExitExecute() { close(); }
+
+void TfmMain::acFileRefreshExecute() { ListFolder(true); }
+
+void TfmMain::acHelpAboutExecute() { ShowAbout(); }
+
+void TfmMain::ozrAPIAfterLoad() { ScheduleActionUpdate(); }
+
+void TfmMain::ozrAPIAfterUnload() { ScheduleActionUpdate(); }
+
+void TfmMain::ozrAPIChanged() { ScheduleActionUpdate(); }

@@ -327,15 +327,14 @@ void TozrPhoneServer::ServePty(int Master) {
     }
     auto End = ServePhoneStream(*Session, Master, Master, Options, FStopPipe[0]);
     if (End == TozrPhoneStreamEnd::seStopped) return;
-    SessionEnded();
-    if (End == TozrPhoneStreamEnd::seDisconnected) {
-      Session->Restart();
-    } else {
-      // Whatever the last client left unread belongs to no one.
+    if (End != TozrPhoneStreamEnd::seDisconnected) {
+      // Whatever the last client left unread belongs to no one; and it may have left the
+      // terminal in another mode.
       ::tcflush(Master, TCIOFLUSH);
       MakeRaw(Master);
-      Session->Restart();
     }
+    Session->Restart();
+    SessionEnded();
   }
 }
 

@@ -1,0 +1,382 @@
+// The phone server over real byte streams: socket pairs, a pseudo-terminal, TCP, and
+// the telvora-phone executable itself.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <thread>
+
+#include "ozrPhoneServer.h"
+#include "ozrPhoneTestClient.h"
+
+extern char** environ;
+
+namespace ozr {
+namespace {
+
+using namespace phonetest;
+using namespace std::chrono_literals;
+
+// A client over a descriptor; every read has a watchdog so a fault fails, never hangs.
+class TFdClient {
+ public:
+  explicit TFdClient(int Fd) : FFd(Fd) {}
+  ~TFdClient() { Close(); }
+  void Close() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+  int Fd() const { return FFd; }
+
+  void Write(const TozrBytes& Bytes) {
+    size_t Done = 0;
+    while (Done < Bytes.size()) {
+      ssize_t N = ::write(FFd, Bytes.data() + Done, Bytes.size() - Done);
+      if (N <= 0) throw std::runtime_error("write failed");
+      Done += static_cast<size_t>(N);
+    }
+  }
+  // Reads exactly N bytes; false at end of stream.
+  bool ReadExactly(uint8_t* Data, size_t N) {
+    size_t Done = 0;
+    while (Done < N) {
+      pollfd P = {FFd, POLLIN, 0};
+      if (::poll(&P, 1, 10000) != 1) throw std::runtime_error("no response within 10 s");
+      ssize_t R = ::read(FFd, Data + Done, N - Done);
+      if (R <= 0) return false;
+      Done += static_cast<size_t>(R);
+    }
+    return true;
+  }
+  TResponse Read(bool IsConnect = false) {
+    TozrBytes P(3);
+    if (!ReadExactly(P.data(), 3)) throw std::runtime_error("stream ended");
+    size_t Len = (P[1] << 8) | P[2];
+    P.resize(Len);
+    if (!ReadExactly(P.data() + 3, Len - 3)) throw std::runtime_error("stream ended");
+    return ParseResponses(P, IsConnect).at(0);
+  }
+  TResponse Send(const TozrBytes& Request, bool IsConnect = false) {
+    Write(Request);
+    return Read(IsConnect);
+  }
+  uint8_t Code(const TozrBytes& Request) { return Send(Request).Code; }
+  // True when the peer has closed (read gives end of stream) within the watchdog.
+  bool PeerClosed() {
+    uint8_t B;
+    return !ReadExactly(&B, 1);
+  }
+  std::string Get(const std::string& Name, uint8_t& Code) {
+    std::string Body;
+    TResponse R = Send(GetRequest(Name));
+    for (;;) {
+      for (uint8_t Id : {OBEX_HDR_BODY, OBEX_HDR_END_OF_BODY}) {
+        if (R.Has(Id)) Body.append(R.Headers[Id].begin(), R.Headers[Id].end());
+      }
+      if (R.Code != OBEX_RSP_CONTINUE) break;
+      R = Send(BareRequest(OBEX_OP_GET_FINAL));
+    }
+    Code = R.Code;
+    return Body;
+  }
+
+ private:
+  int FFd;
+};
+
+class PhoneServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options.Root = Tree.Root().string();
+    TTempTree::Write(Tree.Root() / "a.txt", "alpha");
+  }
+  TTempTree Tree;
+  TozrPhoneOptions Options;
+};
+
+TEST_F(PhoneServer, ServesASessionOverASocketPairAndClosesAfterDisconnect) {
+  std::string Big(300000, '\0');
+  for (size_t I = 0; I < Big.size(); ++I) Big[I] = static_cast<char>(I * 13 % 256);
+  TTempTree::Write(Tree.Root() / "big.bin", Big);
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  TozrPhoneServer Server(Options);
+  Server.StartStream(Pair[1]);
+  TFdClient C(Pair[0]);
+  ASSERT_EQ(C.Send(ConnectRequest(true, 4096), true).Code, OBEX_RSP_SUCCESS);
+  uint8_t Code;
+  EXPECT_EQ(C.Get("big.bin", Code), Big);
+  EXPECT_EQ(Code, OBEX_RSP_SUCCESS);
+  EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+  EXPECT_TRUE(C.PeerClosed());
+  EXPECT_TRUE(Server.WaitEndedSessions(1, 10s));
+}
+
+TEST_F(PhoneServer, ABrokenConnectionMidPutLeavesNoFile) {
+  const auto Before = Tree.Snapshot();
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  TozrPhoneServer Server(Options);
+  Server.StartStream(Pair[1]);
+  TFdClient C(Pair[0]);
+  ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+  ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 100000)), OBEX_RSP_CONTINUE);
+  const TozrBytes Data(30000, 0x55);
+  ASSERT_EQ(C.Code(PutBodyRequest(Data, false)), OBEX_RSP_CONTINUE);
+  // Half a packet, then the link is gone.
+  auto Body = PutBodyRequest(Data, false);
+  C.Write(TozrBytes(Body.begin(), Body.begin() + 1000));
+  C.Close();
+  ASSERT_TRUE(Server.WaitEndedSessions(1, 10s));
+  EXPECT_EQ(Tree.Snapshot(), Before);
+}
+
+TEST_F(PhoneServer, StopEndsSessionsAndDiscardsUnfinishedUploads) {
+  const auto Before = Tree.Snapshot();
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  TFdClient C(Pair[0]);
+  {
+    TozrPhoneServer Server(Options);
+    Server.StartStream(Pair[1]);
+    ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+    ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 100)), OBEX_RSP_CONTINUE);
+    Server.Stop();
+  }
+  EXPECT_TRUE(C.PeerClosed());
+  EXPECT_EQ(Tree.Snapshot(), Before);
+}
+
+// Opens the server's terminal as a serial client would.
+int OpenTerminal(const fs::path& Link) {
+  int Fd = ::open(Link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  termios T;
+  ::tcgetattr(Fd, &T);
+  ::cfmakeraw(&T);
+  ::tcsetattr(Fd, TCSANOW, &T);
+  return Fd;
+}
+
+TEST_F(PhoneServer, PseudoTerminalServesOneSessionAfterAnother) {
+  fs::path Link = Tree.Base / "phone-tty";
+  TozrPhoneServer Server(Options);
+  std::string Slave = Server.StartPty(Link.string());
+  EXPECT_TRUE(fs::is_symlink(Link));
+  EXPECT_EQ(fs::read_symlink(Link).string(), Slave);
+  const auto Before = Tree.Snapshot();
+
+  uint32_t LastId = 0;
+  for (int Round = 0; Round < 3; ++Round) {
+    TFdClient C(OpenTerminal(Link));
+    ASSERT_GE(C.Fd(), 0);
+    TResponse R = C.Send(ConnectRequest(true, 1024), true);
+    ASSERT_EQ(R.Code, OBEX_RSP_SUCCESS) << Round;
+    EXPECT_NE(R.Quantity(OBEX_HDR_CONNECTION_ID), LastId);
+    LastId = R.Quantity(OBEX_HDR_CONNECTION_ID);
+    uint8_t Code;
+    EXPECT_EQ(C.Get("a.txt", Code), "alpha");
+    EXPECT_EQ(Code, OBEX_RSP_SUCCESS);
+    if (Round == 1) {
+      // This client goes away in the middle of an upload, without DISCONNECT.
+      ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 5000)), OBEX_RSP_CONTINUE);
+      ASSERT_EQ(C.Code(PutBodyRequest(TozrBytes(500, 1), false)), OBEX_RSP_CONTINUE);
+      C.Close();
+      ASSERT_TRUE(Server.WaitEndedSessions(2, 10s));
+      EXPECT_EQ(Tree.Snapshot(), Before);
+      continue;
+    }
+    EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+  }
+  // The same client may also run several sessions without closing the terminal.
+  TFdClient C(OpenTerminal(Link));
+  for (int Round = 0; Round < 2; ++Round) {
+    ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+    EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+  }
+  C.Close();
+  Server.Stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Link)));
+}
+
+int ConnectTcp(uint16_t Port) {
+  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+TEST_F(PhoneServer, TcpServesConcurrentAndSequentialSessions) {
+  TozrPhoneServer Server(Options);
+  uint16_t Port = Server.StartTcp(0);
+  ASSERT_NE(Port, 0);
+  TFdClient A(ConnectTcp(Port)), B(ConnectTcp(Port));
+  ASSERT_GE(A.Fd(), 0);
+  ASSERT_GE(B.Fd(), 0);
+  TResponse RA = A.Send(ConnectRequest(), true);
+  TResponse RB = B.Send(ConnectRequest(), true);
+  ASSERT_EQ(RA.Code, OBEX_RSP_SUCCESS);
+  ASSERT_EQ(RB.Code, OBEX_RSP_SUCCESS);
+  EXPECT_NE(RA.Quantity(OBEX_HDR_CONNECTION_ID), RB.Quantity(OBEX_HDR_CONNECTION_ID));
+  // Interleaved work on both, each in its own folder.
+  EXPECT_EQ(A.Code(SetPathRequest(0, "A")), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(B.Code(SetPathRequest(0, "B")), OBEX_RSP_SUCCESS);
+  uint8_t Code;
+  EXPECT_EQ(A.Get("missing", Code), "");
+  EXPECT_EQ(Code, OBEX_RSP_NOT_FOUND);
+  EXPECT_EQ(A.Code(PutOpenRequest("f", std::nullopt)), OBEX_RSP_CONTINUE);
+  EXPECT_EQ(B.Code(PutOpenRequest("f", std::nullopt)), OBEX_RSP_CONTINUE);
+  const uint8_t X[] = {'x'}, Y[] = {'y'};
+  EXPECT_EQ(B.Code(PutBodyRequest(Y, true)), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(A.Code(PutBodyRequest(X, true)), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "A" / "f"), "x");
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "B" / "f"), "y");
+  A.Close();
+  B.Close();
+  for (int I = 0; I < 3; ++I) {
+    TFdClient C(ConnectTcp(Port));
+    ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+    EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+    EXPECT_TRUE(C.PeerClosed());
+  }
+  EXPECT_TRUE(Server.WaitEndedSessions(5, 10s));
+}
+
+TEST_F(PhoneServer, LinkEmulationDeliversTheSameBytes) {
+  Options.Rate = 2000000;
+  Options.DelayMs = 2;
+  std::string Data(50000, 'e');
+  TTempTree::Write(Tree.Root() / "e.bin", Data);
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  TozrPhoneServer Server(Options);
+  Server.StartStream(Pair[1]);
+  TFdClient C(Pair[0]);
+  ASSERT_EQ(C.Send(ConnectRequest(true, 4096), true).Code, OBEX_RSP_SUCCESS);
+  uint8_t Code;
+  EXPECT_EQ(C.Get("e.bin", Code), Data);
+  EXPECT_EQ(Code, OBEX_RSP_SUCCESS);
+}
+
+// --- The executable ---------------------------------------------------------------------
+
+pid_t Spawn(const std::vector<std::string>& Args, int StdIn, int StdOut, int StdErr) {
+  posix_spawn_file_actions_t A;
+  posix_spawn_file_actions_init(&A);
+  posix_spawn_file_actions_adddup2(&A, StdIn, 0);
+  posix_spawn_file_actions_adddup2(&A, StdOut, 1);
+  posix_spawn_file_actions_adddup2(&A, StdErr, 2);
+  std::vector<char*> Argv;
+  for (const auto& S : Args) Argv.push_back(const_cast<char*>(S.c_str()));
+  Argv.push_back(nullptr);
+  pid_t Pid = -1;
+  int Error = posix_spawn(&Pid, Argv[0], &A, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&A);
+  return Error == 0 ? Pid : -1;
+}
+
+int WaitExit(pid_t Pid) {
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+TEST_F(PhoneServer, ExecutableServesOneSessionOnStandardInputAndOutput) {
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  int Log[2];
+  ASSERT_EQ(::pipe2(Log, O_CLOEXEC), 0);
+  pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", Tree.Root().string(), "--stdio", "--verbose",
+                     "--max-packet", "1000"},
+                    Pair[1], Pair[1], Log[1]);
+  ASSERT_GT(Pid, 0);
+  ::close(Pair[1]);
+  ::close(Log[1]);
+  TFdClient C(Pair[0]);
+  TResponse R = C.Send(ConnectRequest(), true);
+  ASSERT_EQ(R.Code, OBEX_RSP_SUCCESS);
+  EXPECT_EQ((R.Packet[5] << 8) | R.Packet[6], 1000);
+  EXPECT_EQ(C.Code(PutOpenRequest("new.txt", 3)), OBEX_RSP_CONTINUE);
+  const uint8_t Abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(C.Code(PutBodyRequest(Abc, true)), OBEX_RSP_SUCCESS);
+  uint8_t Code;
+  EXPECT_EQ(C.Get("new.txt", Code), "abc");
+  EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+  EXPECT_TRUE(C.PeerClosed());
+  EXPECT_EQ(WaitExit(Pid), 0);
+  std::string Lines;
+  char Buf[4096];
+  for (ssize_t N; (N = ::read(Log[0], Buf, sizeof Buf)) > 0;) Lines.append(Buf, N);
+  ::close(Log[0]);
+  EXPECT_NE(Lines.find("PUT \"new.txt\" length 3 -> 0x90 Continue\n"), std::string::npos) << Lines;
+  EXPECT_NE(Lines.find("DISCONNECT -> 0xA0 Success\n"), std::string::npos) << Lines;
+}
+
+TEST_F(PhoneServer, ExecutableServesTcpUntilTerminated) {
+  int Log[2];
+  ASSERT_EQ(::pipe2(Log, O_CLOEXEC), 0);
+  int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", Tree.Root().string(), "--tcp", "0"}, Null, Null,
+                    Log[1]);
+  ASSERT_GT(Pid, 0);
+  ::close(Log[1]);
+  ::close(Null);
+  // "telvora-phone: listening on 127.0.0.1:PORT"
+  std::string Line;
+  char Ch;
+  pollfd P = {Log[0], POLLIN, 0};
+  while (Line.find('\n') == std::string::npos && ::poll(&P, 1, 10000) == 1 && ::read(Log[0], &Ch, 1) == 1) {
+    Line += Ch;
+  }
+  auto Colon = Line.rfind(':');
+  ASSERT_NE(Colon, std::string::npos) << Line;
+  uint16_t Port = static_cast<uint16_t>(std::stoi(Line.substr(Colon + 1)));
+  for (int I = 0; I < 2; ++I) {
+    TFdClient C(ConnectTcp(Port));
+    ASSERT_GE(C.Fd(), 0);
+    ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+    uint8_t Code;
+    EXPECT_EQ(C.Get("a.txt", Code), "alpha");
+    EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+  }
+  ::kill(Pid, SIGTERM);
+  EXPECT_EQ(WaitExit(Pid), 0);
+  ::close(Log[0]);
+}
+
+TEST_F(PhoneServer, ExecutableRejectsBadArguments) {
+  int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const std::vector<std::vector<std::string>> Cases = {
+      {"--stdio"},
+      {"--root", Tree.Root().string()},
+      {"--root", Tree.Root().string(), "--stdio", "--max-packet", "254"},
+      {"--root", Tree.Root().string(), "--stdio", "--tcp", "1"},
+      {"--root", Tree.Root().string(), "--tcp", "70000"},
+      {"--root", Tree.Root().string(), "--stdio", "--rate", "fast"},
+  };
+  for (const auto& Args : Cases) {
+    std::vector<std::string> Full = {PHONE_EXECUTABLE};
+    Full.insert(Full.end(), Args.begin(), Args.end());
+    pid_t Pid = Spawn(Full, Null, Null, Null);
+    ASSERT_GT(Pid, 0);
+    EXPECT_EQ(WaitExit(Pid), 2) << Args.back();
+  }
+  pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", (Tree.Root() / "missing").string(), "--stdio"},
+                    Null, Null, Null);
+  EXPECT_EQ(WaitExit(Pid), 1);
+  ::close(Null);
+}
+
+}  // namespace
+}  // namespace ozr

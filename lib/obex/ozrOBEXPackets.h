@@ -170,7 +170,8 @@ TozrError EncodeOBEXUnicode(std::string_view Utf8, TozrBytes& Value);
 // The value of a Unicode header as UTF-8. Accepts an empty value, a value with or without
 // its 0x00 0x00 terminator and surrogate pairs. OZR_ERROR_INVALID_ARGUMENT (Utf8 emptied)
 // for an odd byte count, an unpaired surrogate, or a U+0000 anywhere but at the end (a
-// name that hides a NUL would be cut short by every file API).
+// name that hides a NUL would be cut short by every file API). The text is not checked
+// as a file name: "/", "\\", ".." and the like are for the caller to refuse.
 TozrError DecodeOBEXUnicode(TozrByteSpan Value, std::string& Utf8);
 
 // The low byte of every character of UTF-8 text (UTF-16 code units), as Type, Target and

@@ -6,7 +6,12 @@
 
 #include <pugixml.hpp>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -110,4 +115,22 @@ BENCHMARK(BM_OzrXMLTree)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchma
 BENCHMARK(BM_Pugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// glibc hands large freed blocks back to the system and maps big requests
+// afresh, and adapts those thresholds as a run goes on; on a virtual machine
+// the page faults that follow cost more than parsing and shift with the
+// order the benchmarks happen to run in. Fixed thresholds keep freed memory
+// in the process, the same for every contender, so the figures compare the
+// parsers. Set OZR_BENCH_DEFAULT_MALLOC to measure with the defaults.
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  if (!std::getenv("OZR_BENCH_DEFAULT_MALLOC")) {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  }
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,7 @@
 #include "ozrFileSystemObjects.h"
 
 #include <cstring>
+#include <utility>
 
 #include "ozrErrors.h"
 #include "ozrXML.h"
@@ -9,12 +10,16 @@ namespace ozr {
 
 void TozrFileSystemObjects::Add(std::unique_ptr<TozrFileSystemObject> Entry) {
   if (!Entry) throw ozrEInvalidArgument("FileSystemObject parameter is not valid.");
-  FItems.push_back(std::move(Entry));
+  FItems.push_back(std::move(*Entry));
 }
 
-TozrFileSystemObject* TozrFileSystemObjects::Items(int Index) const {
+TozrFileSystemObject* TozrFileSystemObjects::Items(int Index) {
+  return const_cast<TozrFileSystemObject*>(std::as_const(*this).Items(Index));
+}
+
+const TozrFileSystemObject* TozrFileSystemObjects::Items(int Index) const {
   if (Index < 0 || static_cast<size_t>(Index) >= FItems.size()) throw ozrEIndexOutOfBounds(Index);
-  return FItems[static_cast<size_t>(Index)].get();
+  return &FItems[static_cast<size_t>(Index)];
 }
 
 namespace {
@@ -138,8 +143,8 @@ TDateTime ParseListingDateTime(std::string_view Value) {
   return Date >= 0 ? Date + Time : Date - Time;
 }
 
-std::string ListingTextToUTF8(std::string Text) {
-  if (IsUTF8(Text)) return Text;
+std::string ListingTextToUTF8(std::string_view Text) {
+  if (IsUTF8(Text)) return std::string(Text);
   std::string Out;
   Out.reserve(Text.size() * 2);
   for (unsigned char C : Text) {
@@ -158,34 +163,45 @@ std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(std::string_view Data)
   if (Data.empty()) return List;
   TozrXMLTree Tree;
   Tree.LoadFromBytes(Data);
-  TozrXMLNode* Listing = Tree.FindNode("folder-listing");
+  const TozrXMLNode* Listing = Tree.FindNode("folder-listing");
   if (!Listing) return List;
   List->Reserve(Listing->ChildCount());
-  for (TozrXMLNode* Child = Listing->FirstChild(); Child; Child = Child->NextSibling()) {
-    TozrXMLAttribute* Name = Child->FindAttribute("name");
+  for (const TozrXMLNode* Child = Listing->FirstChild(); Child; Child = Child->NextSibling()) {
+    // One pass over the attributes; the first of a repeated name counts.
+    const TozrXMLAttribute *Name = nullptr, *Perm = nullptr, *Size = nullptr, *Modified = nullptr,
+                           *Created = nullptr;
+    for (size_t I = 0; I < Child->AttributeCount(); ++I) {
+      const TozrXMLAttribute& A = Child->Attribute(I);
+      std::string_view N = A.Name();
+      if (N == "name") {
+        if (!Name) Name = &A;
+      } else if (N == "size") {
+        if (!Size) Size = &A;
+      } else if (N == "modified") {
+        if (!Modified) Modified = &A;
+      } else if (N == "created") {
+        if (!Created) Created = &A;
+      } else if (N == "user-perm") {
+        if (!Perm) Perm = &A;
+      }
+    }
     if (!Name || Name->Value().empty()) continue;
-    auto Entry = std::make_unique<TozrFileSystemObject>();
-    Entry->SetIsFolder(EqualsNoCase(Child->Name(), "folder"));
-    // The tree is discarded afterwards, so the name moves out of it.
-    Entry->SetName(ListingTextToUTF8(Name->TakeValue()));
-    if (const TozrXMLAttribute* Perm = Child->FindAttribute("user-perm")) {
+    TozrFileSystemObject Entry;
+    Entry.SetIsFolder(EqualsNoCase(Child->Name(), "folder"));
+    Entry.SetName(ListingTextToUTF8(Name->Value()));
+    if (Perm) {
       TozrFileSystemPermissions Permissions;
       for (char C : Perm->Value()) {
         if (C == 'R' || C == 'r') Permissions.Include(fpRead);
         else if (C == 'W' || C == 'w') Permissions.Include(fpWrite);
         else if (C == 'D' || C == 'd') Permissions.Include(fpDelete);
       }
-      Entry->SetPermissions(Permissions);
+      Entry.SetPermissions(Permissions);
     }
-    if (!Entry->IsFolder()) {
-      uint64_t Size;
-      const TozrXMLAttribute* SizeAttr = Child->FindAttribute("size");
-      if (SizeAttr && ParseDecimal(SizeAttr->Value(), Size)) Entry->SetSize(Size);
-    }
-    if (const TozrXMLAttribute* Modified = Child->FindAttribute("modified"))
-      Entry->SetModified(ParseListingDateTime(Modified->Value()));
-    if (const TozrXMLAttribute* Created = Child->FindAttribute("created"))
-      Entry->SetCreated(ParseListingDateTime(Created->Value()));
+    uint64_t Bytes;
+    if (!Entry.IsFolder() && Size && ParseDecimal(Size->Value(), Bytes)) Entry.SetSize(Bytes);
+    if (Modified) Entry.SetModified(ParseListingDateTime(Modified->Value()));
+    if (Created) Entry.SetCreated(ParseListingDateTime(Created->Value()));
     List->Add(std::move(Entry));
   }
   return List;

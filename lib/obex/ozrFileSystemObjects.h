@@ -70,24 +70,28 @@ class TozrFileSystemObject {
   uint64_t FSize = 0;
 };
 
-// An ordered list that owns its entries.
+// An ordered list that owns its entries (held in one block, since listings
+// run to many thousands of entries).
 class TozrFileSystemObjects {
  public:
   TozrFileSystemObjects() = default;
   TozrFileSystemObjects(const TozrFileSystemObjects&) = delete;
   TozrFileSystemObjects& operator=(const TozrFileSystemObjects&) = delete;
 
-  // Appends the entry and takes it over. A nullptr raises ozrEInvalidArgument
-  // "FileSystemObject parameter is not valid.".
+  // Appends the entry, taking over its content. A nullptr raises
+  // ozrEInvalidArgument "FileSystemObject parameter is not valid.". Pointers
+  // from Items stay valid until the next Add.
   void Add(std::unique_ptr<TozrFileSystemObject> Entry);
+  void Add(TozrFileSystemObject&& Entry) { FItems.push_back(std::move(Entry)); }
   int Count() const { return static_cast<int>(FItems.size()); }
   // The entry at Index (from 0); outside 0..Count()-1 raises
   // ozrEIndexOutOfBounds "Index out of bounds (Index).".
-  TozrFileSystemObject* Items(int Index) const;
+  TozrFileSystemObject* Items(int Index);
+  const TozrFileSystemObject* Items(int Index) const;
   void Reserve(size_t Count) { FItems.reserve(Count); }
 
  private:
-  std::vector<std::unique_ptr<TozrFileSystemObject>> FItems;
+  std::vector<TozrFileSystemObject> FItems;
 };
 
 // Builds a new list from the bytes of a received folder listing. Never fails:
@@ -104,6 +108,6 @@ TDateTime ParseListingDateTime(std::string_view Value);
 
 // Text that is valid UTF-8 comes back unchanged; anything else is taken as
 // Latin-1 (as older phones send), one character per byte.
-std::string ListingTextToUTF8(std::string Text);
+std::string ListingTextToUTF8(std::string_view Text);
 
 }  // namespace ozr

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace ozr {
@@ -124,6 +125,40 @@ inline bool HasByteBelow14(uint64_t Word) {
   return ((Word - 0x0E0E0E0E0E0E0E0Eull) & ~Word & 0x8080808080808080ull) != 0;
 }
 
+inline bool HasByte(uint64_t Word, char C) {
+  uint64_t X = Word ^ (0x0101010101010101ull * static_cast<unsigned char>(C));
+  return ((X - 0x0101010101010101ull) & ~X & 0x8080808080808080ull) != 0;
+}
+
+// The first C in Text[From, End), or End; eight bytes per step.
+size_t FindByte(const char* Text, size_t From, size_t End, char C) {
+  while (End - From >= 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Text + From, 8);
+    if (HasByte(Word, C)) break;
+    From += 8;
+  }
+  while (From < End && Text[From] != C) ++From;
+  return From;
+}
+
+// The first double quote in Text[From, End), or End; Amp tells whether an
+// ampersand came before it. Values are scanned eight bytes per step.
+size_t FindQuote(const char* Text, size_t From, size_t End, bool& Amp) {
+  Amp = false;
+  while (End - From >= 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Text + From, 8);
+    if (HasByte(Word, '"') || HasByte(Word, '&')) break;
+    From += 8;
+  }
+  for (; From < End; ++From) {
+    if (Text[From] == '"') return From;
+    if (Text[From] == '&') Amp = true;
+  }
+  return End;
+}
+
 // The first CR, LF or tab in Text[From, End), or End. Tags are long and
 // rarely broken, so eight bytes are looked at per step.
 size_t SkipToBreakOrTab(const char* Text, size_t From, size_t End) {
@@ -160,126 +195,241 @@ std::string DecodeXMLEntities(std::string_view Text) {
 }
 
 // ---------------------------------------------------------------------------
+// TozrXMLArena: bump allocation in growing chunks, freed all at once.
+
+class TozrXMLArena {
+ public:
+  void* Allocate(size_t Size, size_t Align) {
+    size_t Pad = (Align - (reinterpret_cast<uintptr_t>(FCurrent) & (Align - 1))) & (Align - 1);
+    if (Size + Pad > FLeft) {
+      NewChunk(Size + Align);
+      Pad = (Align - (reinterpret_cast<uintptr_t>(FCurrent) & (Align - 1))) & (Align - 1);
+    }
+    char* At = FCurrent + Pad;
+    FCurrent = At + Size;
+    FLeft -= Size + Pad;
+    return At;
+  }
+
+  char* AllocateChars(size_t Size) { return static_cast<char*>(Allocate(Size, 1)); }
+
+  std::string_view Store(std::string_view Text) {
+    if (Text.empty()) return {};
+    char* At = AllocateChars(Text.size());
+    std::memcpy(At, Text.data(), Text.size());
+    return {At, Text.size()};
+  }
+
+  TozrXMLNode* NewNode(std::string_view Name) {
+    void* At = Allocate(sizeof(TozrXMLNode), alignof(TozrXMLNode));
+    return new (At) TozrXMLNode(TozrXMLNode::TArenaTag{}, this, Name);
+  }
+
+  void Reset() {
+    FChunks.clear();
+    FCurrent = nullptr;
+    FLeft = 0;
+    FNextSize = kFirstChunk;
+  }
+
+ private:
+  static constexpr size_t kFirstChunk = 4096;
+  // Chunks stay below the C library's usual threshold for mapping memory
+  // directly, so freed chunks are reused instead of faulted in afresh.
+  static constexpr size_t kLargestChunk = size_t(64) << 10;
+
+  void NewChunk(size_t AtLeast) {
+    size_t Size = std::max(FNextSize, AtLeast);
+    FChunks.emplace_back(new char[Size]);  // left uninitialized: it is written before read
+    FCurrent = FChunks.back().get();
+    FLeft = Size;
+    FNextSize = std::min(FNextSize * 2, kLargestChunk);
+  }
+
+  std::vector<std::unique_ptr<char[]>> FChunks;
+  char* FCurrent = nullptr;
+  size_t FLeft = 0;
+  size_t FNextSize = kFirstChunk;
+};
+
+namespace {
+
+// Decodes Text into the arena when it holds an ampersand; otherwise the text
+// itself is the value (it lives as long as the arena).
+std::string_view DecodedStableText(TozrXMLArena& Arena, std::string_view Text, bool HasAmp) {
+  if (!HasAmp) return Text;
+  std::string Decoded = DecodeXMLEntities(Text);
+  return Arena.Store(Decoded);
+}
+
+std::string_view DecodedStableText(TozrXMLArena& Arena, std::string_view Text) {
+  return DecodedStableText(Arena, Text, Text.find('&') != npos);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // TozrXMLNode
 
-TozrXMLNode::TozrXMLNode(std::string Name) : FName(std::move(Name)) {}
+TozrXMLNode::TozrXMLNode(std::string_view Name)
+    : FOwnArena(std::make_unique<TozrXMLArena>()), FArena(FOwnArena.get()) {
+  FName = FArena->Store(Name);
+}
 
-TozrXMLNode::~TozrXMLNode() { ClearChildren(); }
+TozrXMLNode::TozrXMLNode(TArenaTag, TozrXMLArena* Arena, std::string_view Name)
+    : FArena(Arena), FName(Name) {}
 
-void TozrXMLNode::SetValue(std::string Value, bool IsCData) {
-  FValue = std::move(Value);
+// Arena nodes are never destroyed one by one: they own nothing but arena
+// memory, which goes with their root's arena.
+TozrXMLNode::~TozrXMLNode() = default;
+
+void TozrXMLNode::SetName(std::string_view Name) { FName = FArena->Store(Name); }
+
+void TozrXMLNode::SetValue(std::string_view Value, bool IsCData) {
+  FValue = FArena->Store(Value);
   FHasValue = true;
   FIsCData = IsCData;
 }
 
 void TozrXMLNode::ClearValue() {
-  FValue.clear();
+  FValue = {};
   FHasValue = false;
   FIsCData = false;
 }
 
-TozrXMLNode* TozrXMLNode::FirstChild() const {
-  return FChildren.empty() ? nullptr : FChildren.front().get();
-}
-
-TozrXMLNode* TozrXMLNode::NextSibling() const {
-  if (!FParent) return nullptr;
-  size_t Next = FIndex + 1;
-  return Next < FParent->FChildren.size() ? FParent->FChildren[Next].get() : nullptr;
-}
-
-const TozrXMLNode* TozrXMLNode::FindNode(std::string_view Name) const {
+TozrXMLNode* TozrXMLNode::FindNode(std::string_view Name) const {
   // Pre-order walk over parent links: no recursion, so deep documents are safe.
-  const TozrXMLNode* Node = FirstChild();
+  TozrXMLNode* Node = FFirstChild;
   while (Node) {
     if (Node->FName == Name) return Node;
-    if (!Node->FChildren.empty()) {
-      Node = Node->FChildren.front().get();
+    if (Node->FFirstChild) {
+      Node = Node->FFirstChild;
       continue;
     }
-    while (Node != this) {
-      const TozrXMLNode* Sibling = Node->NextSibling();
-      if (Sibling) {
-        Node = Sibling;
-        break;
-      }
-      Node = Node->FParent;
-    }
+    while (Node != this && !Node->FNextSibling) Node = Node->FParent;
     if (Node == this) return nullptr;
+    Node = Node->FNextSibling;
   }
   return nullptr;
-}
-
-TozrXMLNode* TozrXMLNode::FindNode(std::string_view Name) {
-  return const_cast<TozrXMLNode*>(std::as_const(*this).FindNode(Name));
 }
 
 const TozrXMLAttribute* TozrXMLNode::FindAttribute(std::string_view Name) const {
-  for (const TozrXMLAttribute& A : FAttributes)
-    if (A.Name() == Name) return &A;
+  for (uint32_t I = 0; I < FAttributeCount; ++I)
+    if (FAttributes[I].FName == Name) return &FAttributes[I];
   return nullptr;
 }
 
-TozrXMLAttribute* TozrXMLNode::FindAttribute(std::string_view Name) {
-  return const_cast<TozrXMLAttribute*>(std::as_const(*this).FindAttribute(Name));
+void TozrXMLNode::AddAttribute(std::string_view Name, std::string_view Value) {
+  if (FAttributeCount == FAttributeCapacity) {
+    uint32_t Capacity = std::max<uint32_t>(4, FAttributeCapacity * 2);
+    auto* Grown = static_cast<TozrXMLAttribute*>(
+        FArena->Allocate(sizeof(TozrXMLAttribute) * Capacity, alignof(TozrXMLAttribute)));
+    for (uint32_t I = 0; I < FAttributeCount; ++I) new (&Grown[I]) TozrXMLAttribute(FAttributes[I]);
+    FAttributes = Grown;
+    FAttributeCapacity = Capacity;
+  }
+  TozrXMLAttribute* A = new (&FAttributes[FAttributeCount++]) TozrXMLAttribute();
+  A->FName = FArena->Store(Name);
+  A->FValue = FArena->Store(Value);
 }
 
-TozrXMLAttribute& TozrXMLNode::AddAttribute(std::string Name, std::string Value) {
-  return FAttributes.emplace_back(std::move(Name), std::move(Value));
-}
-
-TozrXMLNode* TozrXMLNode::AppendChild(std::string Name) {
-  auto Child = std::make_unique<TozrXMLNode>(std::move(Name));
+void TozrXMLNode::LinkChild(TozrXMLNode* Child) {
   Child->FParent = this;
-  Child->FIndex = FChildren.size();
-  FChildren.push_back(std::move(Child));
-  return FChildren.back().get();
+  if (FLastChild) FLastChild->FNextSibling = Child;
+  else FFirstChild = Child;
+  FLastChild = Child;
+  ++FChildCount;
+}
+
+TozrXMLNode* TozrXMLNode::AppendChild(std::string_view Name) {
+  TozrXMLNode* Child = FArena->NewNode(FArena->Store(Name));
+  LinkChild(Child);
+  return Child;
 }
 
 void TozrXMLNode::ClearChildren() {
-  // Frees the subtree without recursion: a document of a million nested
-  // open tags must not exhaust the stack.
-  std::vector<std::unique_ptr<TozrXMLNode>> Pending = std::move(FChildren);
-  FChildren.clear();
-  while (!Pending.empty()) {
-    std::unique_ptr<TozrXMLNode> Node = std::move(Pending.back());
-    Pending.pop_back();
-    for (auto& Child : Node->FChildren) Pending.push_back(std::move(Child));
-    Node->FChildren.clear();
-  }
+  FFirstChild = FLastChild = nullptr;
+  FChildCount = 0;
 }
 
-void TozrXMLNode::ClearAttributes() { FAttributes.clear(); }
+void TozrXMLNode::ClearAttributes() { FAttributeCount = 0; }
 
-TozrXMLNode* AddChild(TozrXMLNode* Parent, std::string_view TagText) {
-  size_t Space = TagText.find(' ');
-  if (Space == npos) return Parent->AppendChild(std::string(TagText));
-  TozrXMLNode* Node = Parent->AppendChild(std::string(TagText.substr(0, Space)));
-  Node->FAttributes.reserve(
-      static_cast<size_t>(std::count(TagText.begin() + Space, TagText.end(), '=')));
-  // Plain loops: the distances are a few characters, shorter than what a
+void TozrXMLNode::ResetRoot() {
+  ClearChildren();
+  FAttributes = nullptr;
+  FAttributeCount = FAttributeCapacity = 0;
+  ClearValue();
+  FName = {};
+  FArena->Reset();
+}
+
+TozrXMLNode* TozrXMLNode::AddChildFromStableText(TozrXMLNode* Parent, std::string_view TagText) {
+  TozrXMLArena& Arena = *Parent->FArena;
+  size_t Space = 0;
+  while (Space < TagText.size() && TagText[Space] != ' ') ++Space;
+  if (Space == TagText.size()) Space = npos;
+  TozrXMLNode* Node = Arena.NewNode(TagText.substr(0, Space));
+  Parent->LinkChild(Node);
+  if (Space == npos) return Node;
+
+  // Attributes are collected first so that they take one exact block.
+  struct TPair {  // trivial, so the local array costs nothing to set up
+    const char* Name;
+    size_t NameLength;
+    const char* Value;
+    size_t ValueLength;
+  };
+  constexpr size_t kLocal = 16;
+  TPair Local[kLocal];
+  std::vector<TPair> More;
+  uint32_t Count = 0;
+  // Inline scans: the distances are a few characters, shorter than what a
   // library search call pays to start.
   const size_t N = TagText.size();
+  const char* Text = TagText.data();
   size_t P = Space;
   while (P < N) {
-    size_t Eq = P;
-    while (Eq < N && TagText[Eq] != '=') ++Eq;
+    size_t Eq = FindByte(Text, P, N, '=');
     size_t Open = Eq;
-    while (Open < N && TagText[Open] != '"') ++Open;
-    size_t Close = Open + 1;
-    while (Close < N && TagText[Close] != '"') ++Close;
+    while (Open < N && Text[Open] != '"') ++Open;
+    if (Open >= N) break;
+    bool Amp;
+    size_t Close = FindQuote(Text, Open + 1, N, Amp);
     if (Close >= N) break;
-    Node->FAttributes.emplace_back(std::string(Trim(TagText.substr(P, Eq - P))),
-                                   DecodeXMLEntities(TagText.substr(Open + 1, Close - Open - 1)));
+    std::string_view Name = Trim(TagText.substr(P, Eq - P));
+    std::string_view Value = DecodedStableText(Arena, TagText.substr(Open + 1, Close - Open - 1), Amp);
+    TPair Pair{Name.data(), Name.size(), Value.data(), Value.size()};
+    if (Count < kLocal) {
+      Local[Count] = Pair;
+    } else {
+      if (More.empty()) More.assign(Local, Local + kLocal);
+      More.push_back(Pair);
+    }
+    ++Count;
     P = Close + 1;
   }
+  if (Count == 0) return Node;
+  const TPair* Pairs = More.empty() ? Local : More.data();
+  Node->FAttributes = static_cast<TozrXMLAttribute*>(
+      Arena.Allocate(sizeof(TozrXMLAttribute) * Count, alignof(TozrXMLAttribute)));
+  for (uint32_t I = 0; I < Count; ++I) {
+    TozrXMLAttribute* A = new (&Node->FAttributes[I]) TozrXMLAttribute();
+    A->FName = std::string_view(Pairs[I].Name, Pairs[I].NameLength);
+    A->FValue = std::string_view(Pairs[I].Value, Pairs[I].ValueLength);
+  }
+  Node->FAttributeCount = Node->FAttributeCapacity = Count;
   return Node;
+}
+
+TozrXMLNode* AddChild(TozrXMLNode* Parent, std::string_view TagText) {
+  // The caller's text may not outlive the call: the tree keeps a copy.
+  return TozrXMLNode::AddChildFromStableText(Parent, Parent->FArena->Store(TagText));
 }
 
 // ---------------------------------------------------------------------------
 // TozrXMLTree
 
-TozrXMLTree::TozrXMLTree() : TozrXMLNode(std::string()) {}
+TozrXMLTree::TozrXMLTree() : TozrXMLNode(std::string_view()) {}
 
 TozrXMLTree::~TozrXMLTree() = default;
 
@@ -422,13 +572,14 @@ void TozrXMLTree::Tokenize() {
 
   size_t Pos = 0;
   while (Pos < N) {
-    size_t Lt = Text.find('<', Pos);
+    // Most text between tags is indentation: step over it by hand.
+    while (Pos < N && IsBlank(Text[Pos])) ++Pos;
+    if (Pos == N) break;
+    size_t Lt = Text[Pos] == '<' ? Pos : Text.find('<', Pos);
     if (Lt == npos) {
       AddToken(TozrXMLTokenKind::Text, Pos, N);
       break;
     }
-    // Most text between tags is indentation: skip it before anything else.
-    while (Pos < Lt && IsBlank(Text[Pos])) ++Pos;
     if (Lt > Pos) AddToken(TozrXMLTokenKind::Text, Pos, Lt);
 
     if (StartsWithUpper(Text, Lt, "<![CDATA[")) {
@@ -485,30 +636,33 @@ void TozrXMLTree::Tokenize() {
 }
 
 void TozrXMLTree::Build() {
-  ClearChildren();
-  ClearAttributes();
-  ClearValue();
-  SetName("root");
+  ResetRoot();
+  FName = "root";
   TozrXMLNode* Current = this;
   for (size_t I = 0; I < FTokens.size(); ++I) {
+    // Token texts live in FText or FExtra, which stay until the next load.
     std::string_view Rest = TokenText(I);
     switch (FTokens[I].Kind) {
       case TozrXMLTokenKind::OpenTag:
-        Current = AddChild(Current, Rest);
+        Current = AddChildFromStableText(Current, Rest);
         break;
       case TozrXMLTokenKind::CloseTag:
         // Not compared with the open element's name; surplus close tags
         // stop at the root.
-        if (Current != this) Current = Current->Parent();
+        if (Current != this) Current = Current->FParent;
         break;
       case TozrXMLTokenKind::EmptyTag:
-        AddChild(Current, Rest);
+        AddChildFromStableText(Current, Rest);
         break;
       case TozrXMLTokenKind::Text:
-        Current->SetValue(DecodeXMLEntities(Rest), false);
+        Current->FValue = DecodedStableText(Arena(), Rest);
+        Current->FHasValue = true;
+        Current->FIsCData = false;
         break;
       case TozrXMLTokenKind::CData:
-        Current->SetValue(std::string(Rest), true);
+        Current->FValue = Rest;
+        Current->FHasValue = true;
+        Current->FIsCData = true;
         break;
     }
   }

@@ -9,6 +9,14 @@
 // UTF-8), except that attribute values and text have their predefined
 // entities and character references decoded.
 //
+// Memory: every node belongs to the root it descends from (a TozrXMLTree or
+// a node created on its own), which keeps the nodes, attributes and texts
+// of its whole tree in one arena and frees them together. Names and values
+// are handed out as views; a view stays valid until its tree is destroyed or
+// loaded again (or, for a node's value, until the value is replaced).
+// Removing children or attributes unlinks them; their memory returns with
+// the root's.
+//
 // Nothing here is shared between threads: a tree and its nodes may be used
 // from any one thread at a time.
 #pragma once
@@ -23,87 +31,98 @@
 
 namespace ozr {
 
+class TozrXMLArena;
+
 class TozrXMLAttribute {
  public:
-  TozrXMLAttribute() = default;
-  TozrXMLAttribute(std::string Name, std::string Value)
-      : FName(std::move(Name)), FValue(std::move(Value)) {}
-
-  const std::string& Name() const { return FName; }
-  void SetName(std::string Name) { FName = std::move(Name); }
-  const std::string& Value() const { return FValue; }
-  void SetValue(std::string Value) { FValue = std::move(Value); }
-  // Moves the value out and leaves it empty; for readers that discard the
-  // tree right after taking what they need.
-  std::string TakeValue() { return std::move(FValue); }
+  std::string_view Name() const { return FName; }
+  std::string_view Value() const { return FValue; }
 
  private:
-  std::string FName;
-  std::string FValue;
+  friend class TozrXMLNode;
+  std::string_view FName;
+  std::string_view FValue;
 };
 
 class TozrXMLNode {
  public:
-  // A detached node; AddChild creates the nodes of a tree.
-  explicit TozrXMLNode(std::string Name = {});
+  // A node on its own: the root of a tree of its own.
+  explicit TozrXMLNode(std::string_view Name = {});
   virtual ~TozrXMLNode();
   TozrXMLNode(const TozrXMLNode&) = delete;
   TozrXMLNode& operator=(const TozrXMLNode&) = delete;
 
-  const std::string& Name() const { return FName; }
-  void SetName(std::string Name) { FName = std::move(Name); }
+  std::string_view Name() const { return FName; }
+  void SetName(std::string_view Name);
 
   // The text content: unassigned until text or CDATA content is given.
   bool HasValue() const { return FHasValue; }
-  const std::string& Value() const { return FValue; }
-  void SetValue(std::string Value, bool IsCData = false);
+  std::string_view Value() const { return FValue; }
+  void SetValue(std::string_view Value, bool IsCData = false);
   void ClearValue();
   // The value came from a CDATA section.
   bool IsCData() const { return FIsCData; }
 
-  // The node this one was added to; nullptr for a tree or a detached node.
+  // The node this one was added to; nullptr for a root.
   TozrXMLNode* Parent() const { return FParent; }
+  // The first child, or nullptr.
+  TozrXMLNode* FirstChild() const { return FFirstChild; }
+  // The next child of the same parent, or nullptr for the last child and for
+  // a node without parent.
+  TozrXMLNode* NextSibling() const { return FNextSibling; }
+  size_t ChildCount() const { return FChildCount; }
 
-  size_t ChildCount() const { return FChildren.size(); }
-  // Index must be below ChildCount().
-  TozrXMLNode* Child(size_t Index) const { return FChildren[Index].get(); }
-  size_t AttributeCount() const { return FAttributes.size(); }
+  size_t AttributeCount() const { return FAttributeCount; }
   // Index must be below AttributeCount().
   const TozrXMLAttribute& Attribute(size_t Index) const { return FAttributes[Index]; }
 
   // The first descendant named Name in depth-first document order, or
   // nullptr; the node itself is never compared. Works without recursion, so
   // any depth is safe.
-  TozrXMLNode* FindNode(std::string_view Name);
-  const TozrXMLNode* FindNode(std::string_view Name) const;
-  // The first attribute named Name, or nullptr. The pointer stays valid until
-  // attributes are added or cleared.
-  TozrXMLAttribute* FindAttribute(std::string_view Name);
+  TozrXMLNode* FindNode(std::string_view Name) const;
+  // The node's first attribute named Name, or nullptr. The pointer stays
+  // valid until attributes are added or cleared.
   const TozrXMLAttribute* FindAttribute(std::string_view Name) const;
-  // The first child, or nullptr.
-  TozrXMLNode* FirstChild() const;
-  // The next child of the same parent, or nullptr for the last child and for
-  // a node without parent.
-  TozrXMLNode* NextSibling() const;
 
-  // Appends an attribute; a repeated name gives a second attribute.
-  TozrXMLAttribute& AddAttribute(std::string Name, std::string Value);
-  // Appends a new child named Name and returns it (owned by this node).
-  TozrXMLNode* AppendChild(std::string Name);
+  // Appends an attribute (both texts are copied); a repeated name gives a
+  // second attribute.
+  void AddAttribute(std::string_view Name, std::string_view Value);
+  // Appends a new child named Name (copied) and returns it.
+  TozrXMLNode* AppendChild(std::string_view Name);
   void ClearChildren();
   void ClearAttributes();
 
- private:
-  friend TozrXMLNode* AddChild(TozrXMLNode* Parent, std::string_view TagText);
+ protected:
+  // Forgets children, attributes and value and frees the whole arena; only
+  // for a root about to be rebuilt.
+  void ResetRoot();
+  TozrXMLArena& Arena() const { return *FArena; }
 
-  std::string FName;
-  std::string FValue;
+ private:
+  friend class TozrXMLArena;
+  friend class TozrXMLTree;
+  friend TozrXMLNode* AddChild(TozrXMLNode* Parent, std::string_view TagText);
+  struct TArenaTag {};
+  TozrXMLNode(TArenaTag, TozrXMLArena* Arena, std::string_view Name);
+
+  // Makes a child from a tag's text that lives as long as the arena.
+  static TozrXMLNode* AddChildFromStableText(TozrXMLNode* Parent, std::string_view TagText);
+  void LinkChild(TozrXMLNode* Child);
+
+  std::unique_ptr<TozrXMLArena> FOwnArena;  // set on roots only
+  TozrXMLArena* FArena;
+  std::string_view FName;
+  std::string_view FValue;
   bool FHasValue = false;
   bool FIsCData = false;
   TozrXMLNode* FParent = nullptr;
-  size_t FIndex = 0;  // position in FParent's children
-  std::vector<std::unique_ptr<TozrXMLNode>> FChildren;
-  std::vector<TozrXMLAttribute> FAttributes;
+  TozrXMLNode* FFirstChild = nullptr;
+  TozrXMLNode* FLastChild = nullptr;
+  TozrXMLNode* FNextSibling = nullptr;
+  size_t FChildCount = 0;
+  TozrXMLAttribute* FAttributes = nullptr;
+  uint32_t FAttributeCount = 0;
+  uint32_t FAttributeCapacity = 0;
 };
 
 // Makes a new child of Parent from the text of a tag (what stood between "<"
@@ -126,7 +145,8 @@ enum class TozrXMLTokenKind : uint8_t {
   CData,     // "CD:"
 };
 
-// The root of a document.
+// The root of a document. Its name is empty until the first load, "root"
+// after every load.
 class TozrXMLTree : public TozrXMLNode {
  public:
   TozrXMLTree();
@@ -134,7 +154,7 @@ class TozrXMLTree : public TozrXMLNode {
 
   // Replaces the whole content by the document read from the stream's
   // current position to its end. Never fails: whatever the bytes, it ends
-  // with a tree (at least the bare root named "root").
+  // with a tree (at least the bare root). Views handed out before are void.
   void LoadFromStream(std::istream& Stream);
   // The same for a document in memory.
   void LoadFromBytes(std::string_view Document);

@@ -22,13 +22,13 @@ using Attributes = std::vector<std::pair<std::string, std::string>>;
 Attributes AttributesOf(const TozrXMLNode& Node) {
   Attributes Out;
   for (size_t I = 0; I < Node.AttributeCount(); ++I)
-    Out.emplace_back(Node.Attribute(I).Name(), Node.Attribute(I).Value());
+    Out.emplace_back(std::string(Node.Attribute(I).Name()), std::string(Node.Attribute(I).Value()));
   return Out;
 }
 
 std::vector<std::string> ChildNames(const TozrXMLNode& Node) {
   std::vector<std::string> Names;
-  for (TozrXMLNode* C = Node.FirstChild(); C; C = C->NextSibling()) Names.push_back(C->Name());
+  for (TozrXMLNode* C = Node.FirstChild(); C; C = C->NextSibling()) Names.push_back(std::string(C->Name()));
   return Names;
 }
 
@@ -109,7 +109,7 @@ TEST(XMLAddChild, CutsNameAndAttributesFromTagText) {
     TozrXMLNode Parent("p");
     TozrXMLNode* Node = AddChild(&Parent, C.TagText);
     ASSERT_EQ(Parent.ChildCount(), 1u);
-    EXPECT_EQ(Parent.Child(0), Node);
+    EXPECT_EQ(Parent.FirstChild(), Node);
     EXPECT_EQ(Node->Parent(), &Parent);
     EXPECT_EQ(Node->Name(), C.Name) << C.TagText;
     EXPECT_EQ(AttributesOf(*Node), C.Attrs) << C.TagText;
@@ -216,9 +216,23 @@ TEST(XMLTree, NodeEditing) {
   Node.AddAttribute("a", "1");
   Node.AddAttribute("a", "2");
   EXPECT_EQ(Node.FindAttribute("a")->Value(), "1");
-  TozrXMLNode* C1 = Node.AppendChild("c1");
-  AddChild(C1, "g");
+  for (int I = 0; I < 40; ++I) Node.AddAttribute("k" + std::to_string(I), std::string(30, 'a' + I % 26));
+  ASSERT_EQ(Node.AttributeCount(), 42u);
+  EXPECT_EQ(Node.Attribute(41).Name(), "k39");
+  EXPECT_EQ(Node.Attribute(41).Value(), std::string(30, 'a' + 39 % 26));
+  EXPECT_EQ(Node.Attribute(1).Value(), "2");
+  Node.SetValue(std::string("temporary text"), true);
+  EXPECT_EQ(Node.Value(), "temporary text");
+  EXPECT_TRUE(Node.IsCData());
+  TozrXMLNode* C1 = Node.AppendChild(std::string("c1"));
+  {
+    std::string Tag = "g x=\"&lt;1&gt;\"";
+    AddChild(C1, Tag);
+    Tag.assign(Tag.size(), '#');  // the tree keeps its own copy
+  }
+  EXPECT_EQ(Node.FindNode("g")->FindAttribute("x")->Value(), "<1>");
   TozrXMLNode* C2 = Node.AppendChild("c2");
+  EXPECT_EQ(Node.ChildCount(), 2u);
   EXPECT_EQ(C1->NextSibling(), C2);
   EXPECT_EQ(Node.FindNode("g")->Parent(), C1);
   Node.ClearChildren();
@@ -226,6 +240,23 @@ TEST(XMLTree, NodeEditing) {
   EXPECT_EQ(Node.FirstChild(), nullptr);
   EXPECT_EQ(Node.FindAttribute("a"), nullptr);
   EXPECT_EQ(Node.NextSibling(), nullptr);
+  Node.AddAttribute("b", "3");
+  EXPECT_EQ(Node.AttributeCount(), 1u);
+  EXPECT_EQ(Node.FindAttribute("b")->Value(), "3");
+}
+
+TEST(XMLAddChild, ManyAttributes) {
+  std::string Tag = "many";
+  for (int I = 0; I < 40; ++I) Tag += " a" + std::to_string(I) + "=\"" + std::to_string(I * I) + "\"";
+  TozrXMLTree Tree;
+  Tree.LoadFromBytes("<" + Tag + "/>");
+  const TozrXMLNode* Node = Tree.FirstChild();
+  ASSERT_NE(Node, nullptr);
+  ASSERT_EQ(Node->AttributeCount(), 40u);
+  for (size_t I = 0; I < 40; ++I) {
+    EXPECT_EQ(Node->Attribute(I).Name(), "a" + std::to_string(I));
+    EXPECT_EQ(Node->Attribute(I).Value(), std::to_string(I * I));
+  }
 }
 
 TEST(XMLTree, DeepNestingNeedsNoRecursion) {

@@ -1,0 +1,10 @@
+# The OBEX client: parameters, streams, the session engine and the Object Push and File
+# Transfer clients.
+ozr_library(ozr_obex
+  SOURCES
+    ozrOBEXStreams.cpp
+    ozrOBEXParams.cpp
+    ozrOBEXClient.cpp
+    ozrOBEX.cpp
+  DEPS ozr_obexcodec ozr_xml ozr_connections)
+target_link_libraries(ozr INTERFACE ozr_obex)

@@ -1,0 +1,215 @@
+// The OBEX client session engine: a client connection that runs one OBEX session over its
+// own transport, one operation at a time.
+//
+// Life of a session: Connect opens the transport (OnConnect); OBEXConnect sends CONNECT
+// and OnOBEXConnect reports the answer. Then Delete, Dir, Get, MakeDir, Put and SetPath
+// each return at once with 0 (the request went out, exactly one completion event follows)
+// or an error code (nothing was sent, nothing follows). Abort asks a running Put or Get to
+// stop. Disconnect, a lost link or a Put that times out end the session: the running
+// operation completes with 47 (43 for the time-out), then OnOBEXDisconnect, then
+// OnDisconnect.
+//
+// Every completion returns the engine to opNone before its event is raised, so a handler
+// may start the next operation at once; a handler may also call Abort or Disconnect.
+// Objects handed to an event (the stream of a Get, the listing of a Dir) belong to the
+// client and are freed when the handler returns.
+//
+// Threads: everything here, events included, runs on the thread that created the client;
+// its message loop must run for answers to arrive. No lock is needed.
+//
+// TozrCustomOBEXClient keeps the operations protected; TozrOPPClient and TozrFTPClient
+// (ozrOBEX.h) make them public.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ozrConnections.h"
+#include "ozrFileSystemObjects.h"
+#include "ozrOBEXPackets.h"
+#include "ozrOBEXParams.h"
+#include "ozrOBEXStreams.h"
+
+namespace ozr {
+
+class TozrCustomOBEXClient;
+
+// Sender is always the client.
+using TozrOBEXClientConnectedEvent = std::function<void(TozrCustomOBEXClient* Sender, TozrError Error)>;
+// Position and Size in bytes (64 bits: a Get without a Length header may exceed 4 GiB).
+using TozrOBEXProgressEvent =
+    std::function<void(TozrCustomOBEXClient* Sender, uint64_t Position, uint64_t Size)>;
+using TozrOBEXCompleteEvent = std::function<void(TozrCustomOBEXClient* Sender, TozrError Error)>;
+// Stream: the received object positioned at its start, or nullptr when Error is not 0.
+// It may be read, or its bytes taken over with Swap, during the call only.
+using TozrOBEXGetCompleteEvent =
+    std::function<void(TozrCustomOBEXClient* Sender, TozrError Error, TozrMemoryStream* Stream)>;
+// Objects: the parsed listing, or nullptr when Error is not 0. Valid during the call only.
+using TozrOBEXDirCompleteEvent =
+    std::function<void(TozrCustomOBEXClient* Sender, TozrFileSystemObjects* Objects, TozrError Error)>;
+
+enum TozrOBEXState : uint8_t { osIdle, osConnecting, osConnected, osDisconnecting };
+enum TozrOBEXOperation : uint8_t {
+  opNone,
+  opConnect,
+  opPut,
+  opGet,
+  opDelete,
+  opSetPath,
+  opMakeDir,
+  opDir,
+  opAbort,
+};
+
+// The error code of an OBEX response code that ends an operation: 0 for 0x90, 0xA0, 0xA1
+// and 0xA2; 103 to 137 for the codes of the table; 199 for any other. Any thread.
+TozrError OBEXResponseToError(uint8_t ResponseCode);
+
+// How long an ABORT waits for its answer before the interrupted Put or Get completes with
+// 32 anyway (default 5000 ms). Tests shorten it; set it only while no client runs.
+void SetOBEXAbortTimeout(uint32_t Ms);
+uint32_t OBEXAbortTimeout();
+
+class TozrCustomOBEXClient : public TozrCustomClientConnection {
+ public:
+  TozrCustomOBEXClient();
+  // Ends the session and closes the transport as Disconnect does (events included).
+  ~TozrCustomOBEXClient() override;
+
+  // The owned OBEX parameters. Setting copies Value's PacketSize (the caller keeps
+  // Value): the own object does nothing; a client that is not idle raises
+  // ozrEConnectionActive; nil raises ozrEInvalidArgument "OBEXParams object is not valid.".
+  TozrClientOBEXParams* OBEXParams() const { return FOBEXParams.get(); }
+  void SetOBEXParams(const TozrClientOBEXParams* Value);
+
+  // Sends CONNECT with OBEXParams' packet size, Target and Who. 0: sent, OnOBEXConnect
+  // follows (unless Disconnect comes first). Otherwise nothing was sent: 40 when the
+  // transport is not connected, 100 when a session exists or is being opened, 101 while
+  // an operation runs, 1 when the timer cannot start, 5 for a Target or Who that has no
+  // encoding, or the transport's write error.
+  TozrError OBEXConnect();
+
+  // Ends the session (completing a running operation with 47, then OnOBEXDisconnect when
+  // it was connected), then closes the transport (OnDisconnect when it was connected).
+  // A session still being opened ends silently. Called from inside one of its own events
+  // it does nothing more: the running Disconnect finishes the job.
+  void Disconnect() override;
+
+  // The session and operation states, for callers that decide what is possible now.
+  TozrOBEXState OBEXState() const { return FOBEXState; }
+  TozrOBEXOperation Operation() const { return FOperation; }
+  // From the CONNECT answer: the Connection Id (0: none) and the peer's largest packet
+  // (0 before the answer).
+  uint32_t ConnectionID() const { return FConnectionID; }
+  uint16_t PeerPacketSize() const { return FPeerPacketSize; }
+
+  TozrOBEXClientConnectedEvent OnOBEXConnect;
+  TNotifyEvent OnOBEXDisconnect;
+
+ protected:
+  // The operations. Every one but Abort checks, in order: the transport is connected
+  // (else 40), the session is connected (else 102), no operation runs (else 101), then
+  // its arguments (else 5); then it sends its first request and returns 0, or returns 1
+  // (out of memory) or the transport's write error with nothing started. Names are UTF-8
+  // plain names in the peer's current folder.
+
+  // Deletes Name. 5 for an empty name, ".." or "\".
+  virtual TozrError Delete(const std::string& Name);
+  // Lists the current folder; OnOBEXDirComplete brings the parsed listing.
+  virtual TozrError Dir();
+  // Downloads Name (and/or Type); OnOBEXProgress after every response carrying data,
+  // OnOBEXGetComplete with the object. 5 when Name and Type are both empty, or Name is
+  // ".." or "\".
+  virtual TozrError Get(const std::string& Name, const std::string& Type);
+  // Creates the folder Name and makes it current. 5 for an empty name, ".." or "\".
+  virtual TozrError MakeDir(const std::string& Name);
+  // Uploads the whole of Stream, read from its start, as Name: the bytes are copied
+  // before Put returns, so the caller may change or free Stream at once. OnOBEXProgress
+  // before every packet after the opening one, then OnOBEXPutComplete. 5 when Name and
+  // Type are both empty, Name is ".." or "\", Stream is nil or empty, larger than 4 GiB
+  // (the Length header cannot carry it) or cannot be read to its end.
+  virtual TozrError Put(const std::string& Name, TozrStream* Stream, const std::string& Type);
+  // "\" goes to the root, ".." to the parent, any other name into that folder (which is
+  // not created). 5 for an empty name.
+  virtual TozrError SetPath(const std::string& Name);
+  // Asks the running Put or Get to stop: instead of its next packet an ABORT goes out,
+  // and the transfer completes with 32 once the peer answers (or after
+  // OBEXAbortTimeout() without an answer; a failed ABORT completes it with that failure).
+  // A final answer that comes first ends the transfer normally. 0 when asked (also again);
+  // 40, 102, 101 during the ABORT exchange, 104 when no Put or Get runs.
+  virtual TozrError Abort();
+
+  // Declared here, published by the descendants.
+  TozrOBEXProgressEvent OnOBEXProgress;
+  TozrOBEXCompleteEvent OnOBEXPutComplete;
+  TozrOBEXGetCompleteEvent OnOBEXGetComplete;
+  TozrOBEXCompleteEvent OnOBEXDeleteComplete;
+  TozrOBEXDirCompleteEvent OnOBEXDirComplete;
+  TozrOBEXCompleteEvent OnOBEXMakeDirComplete;
+  TozrOBEXCompleteEvent OnOBEXSetPathComplete;
+
+  // Takes every received block for the engine; always consumed.
+  bool ProcessData(const uint8_t* Buffer, uint32_t Size) override;
+  // Handles the operation timer (WM_TIMER id 3); everything else goes to the inherited
+  // handler.
+  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override;
+
+ private:
+  TozrError CheckOperation() const;
+  // Sets the operation, builds the first request with Build and writes it.
+  TozrError StartSimple(TozrOBEXOperation Operation, TozrError Build);
+  TozrError StartTimer(uint32_t IntervalMs);
+  void StopTimer();
+  // Writes a whole packet through the transport.
+  TozrError Send(const TozrBytes& Packet);
+  // Back to opNone with an empty receive buffer, before a completion event.
+  void FinishOperation();
+  // The session is over: back to osIdle without Connection Id or peer size.
+  void EndSession(bool Notify);
+
+  void HandlePacket(const TozrBytes& Packet);
+  void HandleConnectResponse(const TozrBytes& Packet);
+  void HandlePutResponse(const TozrBytes& Packet);
+  void HandleGetResponse(const TozrBytes& Packet);
+  void HandleDirResponse(const TozrBytes& Packet);
+  void HandleAbortResponse();
+  // A response that cannot be read ends the running exchange with Error.
+  void FailOperation(TozrError Error);
+
+  void CompleteConnect(TozrError Error);
+  void CompletePut(TozrError Error);
+  void CompleteGet(TozrError Error);
+  void CompleteDir(TozrError Error);
+  void CompleteSimple(TozrOBEXOperation Operation, TozrError Error);
+  // Completes Operation (the running one, or the transfer an ABORT interrupts) with Error.
+  void CompleteOperation(TozrOBEXOperation Operation, TozrError Error);
+  void StartAbortExchange();
+  void EndAbortExchange();
+  void SendPutPacket();
+  void SendContinue();
+
+  std::unique_ptr<TozrClientOBEXParams> FOBEXParams;
+  TozrOBEXState FOBEXState = osIdle;
+  TozrOBEXOperation FOperation = opNone;
+  TozrOBEXOperation FSavedOperation = opNone;
+  bool FAbortRequested = false;
+  // Received bytes not yet cut into packets start at FReceivePos.
+  TozrBytes FReceiveBuffer;
+  size_t FReceivePos = 0;
+  uint32_t FConnectionID = 0;
+  uint16_t FPeerPacketSize = 0;
+  // The object being sent or received.
+  TozrMemoryStream FData;
+  // A Get's Length header, when one came.
+  bool FGetHasLength = false;
+  uint64_t FGetLength = 0;
+  // The request being sent; kept to reuse its memory from packet to packet.
+  TozrBytes FSendPacket;
+  bool FTimerID = false;
+  bool FBodyTimerArmed = false;
+};
+
+}  // namespace ozr

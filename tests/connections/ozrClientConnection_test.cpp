@@ -55,7 +55,11 @@ class TestClient : public TozrCustomClientConnection {
       Data.append(reinterpret_cast<const char*>(B), N);
     };
   }
-  ~TestClient() override { AfterDisconnect = nullptr; }
+  // Events touch this class's members, so it closes while they still exist.
+  ~TestClient() override {
+    AfterDisconnect = nullptr;
+    Disconnect();
+  }
 
   bool WaitConnects(size_t N) {
     return RunMessagesUntil([&] { return Connects.size() >= N; }, 10000);
@@ -292,9 +296,14 @@ TEST_F(ClientConnection, DisconnectWhileConnectingRaisesNothing) {
 TEST_F(ClientConnection, DestroyingAConnectedConnectionRaisesOnDisconnect) {
   int Disconnects = 0;
   {
-    auto Client = std::make_unique<TestClient>();
-    Open(*Client);
+    auto Client = std::make_unique<TozrCustomClientConnection>();
+    Client->SetTransport(ctSerial);
+    Client->SerialParams()->SetPort(kPort);
+    bool Up = false;
+    Client->OnConnect = [&](TozrCustomClientConnection*, TozrError E) { Up = E == 0; };
     Client->OnDisconnect = [&](void*) { ++Disconnects; };
+    ASSERT_EQ(Client->Connect(), 0);
+    ASSERT_TRUE(RunMessagesUntil([&] { return Up; }, 10000));
   }
   EXPECT_EQ(Disconnects, 1);
 }

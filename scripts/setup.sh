@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   libpugixml-dev
   xvfb xauth socat python3
+  bluez-obexd dbus-daemon python3-dbus python3-gi gcc libc6-dev
 )
 
 missing=()

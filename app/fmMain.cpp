@@ -222,10 +222,12 @@ void TfmMain::CreateListView() {
   ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView->setItemDelegate(new TGridDelegate(ListView));
-  // The selection stays as visible when the list loses the focus.
+  // The selection stays as visible when the list loses the focus, and the
+  // list keeps its white page while disabled between sessions.
   QPalette Colours = ListView->palette();
   for (auto Role : {QPalette::Highlight, QPalette::HighlightedText})
     Colours.setColor(QPalette::Inactive, Role, Colours.color(QPalette::Active, Role));
+  Colours.setColor(QPalette::Disabled, QPalette::Base, Colours.color(QPalette::Active, QPalette::Base));
   ListView->setPalette(Colours);
 
   ListView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -248,6 +250,8 @@ void TfmMain::CreateStatusBar() {
     StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     StatusPanels[i]->setFixedWidth(Widths[i]);
     StatusPanels[i]->setTextFormat(Qt::PlainText);
+    StatusPanels[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    StatusPanels[i]->setContentsMargins(2, 0, 2, 0);
     StatusBar->addWidget(StatusPanels[i]);
   }
 }

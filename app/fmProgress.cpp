@@ -26,13 +26,16 @@ TfmProgress::TfmProgress(QWidget* Owner)
   Bold.setPointSize(10);
   Bold.setBold(true);
   laTitle->setFont(Bold);
-  laTitle->setGeometry(148, 36, 292, 24);
+  // Wide system fonts need a second line for the text.
+  laTitle->setWordWrap(true);
+  laTitle->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  laTitle->setGeometry(148, 20, 284, 48);
 
   ProgressBar = new QProgressBar(this);
   ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
   ProgressBar->setRange(0, 0);  // marquee
   ProgressBar->setTextVisible(false);
-  ProgressBar->setGeometry(148, 76, 284, 18);
+  ProgressBar->setGeometry(148, 80, 284, 18);
 }
 
 // Every way of ending the dialog (accept, reject, Escape) comes through here.

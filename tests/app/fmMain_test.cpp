@@ -33,6 +33,7 @@ struct TfmMainProbe {
   static QString PendingName(const TfmMain& Window) { return Window.FPendingName; }
   static QString DownloadFolder(const TfmMain& Window) { return Window.FDownloadFolder; }
   static bool DropAccepted(const TfmMain& Window) { return Window.FDropAccepted; }
+  static bool APILoaded(const TfmMain& Window) { return Window.ozrAPI.Loaded(); }
 };
 
 namespace {
@@ -218,13 +219,16 @@ TEST_F(TfmMainTest, FirstStartUsesTheDesignAndClosingStoresAllFiveValues) {
 
 TEST_F(TfmMainTest, MaximisedWithAWiderNameColumnComesBackThatWay) {
   TfmMain& First = Open();
+  EXPECT_TRUE(TfmMainProbe::APILoaded(First));
   First.showMaximized();
   List(First)->setColumnWidth(0, 300);
   QCoreApplication::processEvents();
   Close();
   EXPECT_EQ(Stored().value("FormState").toInt(), 2);
 
+  // Only one API manager may be loaded at a time: the first window unloaded its own.
   TfmMain& Second = Open();
+  EXPECT_TRUE(TfmMainProbe::APILoaded(Second));
   EXPECT_TRUE(Second.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(ColumnWidths(Second), std::vector<int>({300, 100, 100, 100}));
 }

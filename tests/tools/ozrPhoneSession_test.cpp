@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 #include <sys/stat.h>
 
-#include <regex>
 #include <set>
 
 #include "ozrPhoneListing.h"
@@ -186,11 +185,18 @@ TEST_F(PhoneSession, ListingIsWellFormedXmlWithEscapedNames) {
 
   pugi::xml_document Doc;
   Doc.load_buffer(Xml.data(), Xml.size());
-  std::regex Time("\\d{8}T\\d{6}Z");
+  // YYYYMMDDTHHMMSSZ
+  auto IsTime = [](std::string_view T) {
+    if (T.size() != 16 || T[8] != 'T' || T[15] != 'Z') return false;
+    for (size_t I : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}) {
+      if (T[I] < '0' || T[I] > '9') return false;
+    }
+    return true;
+  };
   for (auto N : Doc.child("folder-listing").children()) {
     std::string Name = N.attribute("name").value();
-    EXPECT_TRUE(std::regex_match(N.attribute("modified").value(), Time)) << Name;
-    EXPECT_TRUE(std::regex_match(N.attribute("created").value(), Time)) << Name;
+    EXPECT_TRUE(IsTime(N.attribute("modified").value())) << Name;
+    EXPECT_TRUE(IsTime(N.attribute("created").value())) << Name;
     EXPECT_STREQ(N.attribute("user-perm").value(), "RWD");
     if (Name == "a.txt") {
       EXPECT_STREQ(N.name(), "file");

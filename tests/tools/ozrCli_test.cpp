@@ -1,0 +1,240 @@
+// telvora-cli: its output formats and name checks, then whole runs of the executable
+// against the phone server over a pseudo-terminal.
+#include "ozrCliOutput.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace ozr;
+using namespace ozr::cli;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Formats
+
+TEST(CliOutput, JsonStringsAreEscaped) {
+  struct Case {
+    std::string In, Out;
+  } Cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nnext\ttab\r", "\"line\\nnext\\ttab\\r\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\""},
+      {"Zo\xc3\xab \xe2\x80\x93 r\xc3\xa9sum\xc3\xa9", "\"Zo\xc3\xab \xe2\x80\x93 r\xc3\xa9sum\xc3\xa9\""},
+      {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // an encoded surrogate is not UTF-8
+  };
+  for (const Case& C : Cases) EXPECT_EQ(JsonString(C.In), C.Out) << C.In;
+}
+
+TEST(CliOutput, DateTimes) {
+  EXPECT_EQ(FormatDateTime(ParseListingDateTime("20240102T030405Z"), 'T'), "2024-01-02T03:04:05");
+  EXPECT_EQ(FormatDateTime(ParseListingDateTime("19991231T235959"), ' '), "1999-12-31 23:59:59");
+  EXPECT_EQ(FormatDateTime(2.0, 'T'), "1900-01-01T00:00:00");
+  EXPECT_EQ(FormatDateTime(0, 'T'), "");
+  EXPECT_EQ(FormatDateTime(1e300, 'T'), "");
+}
+
+TEST(CliOutput, OnlyPlainNamesBecomeLocalFiles) {
+  std::string Why;
+  for (std::string Bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc/passwd", "a\\b", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsPlainFileName(Bad, Why)) << Bad;
+    EXPECT_FALSE(Why.empty());
+  }
+  for (std::string Good : {"a.txt", "..hidden", "x..y", "Zo\xc3\xab.txt", "name with spaces"}) {
+    EXPECT_TRUE(IsPlainFileName(Good, Why)) << Good;
+  }
+  EXPECT_EQ(TerminalSafe("a\x1b[2Jb\n\xc2\x9b" "c\xc3\xab"), "a?[2Jb??c\xc3\xab");
+}
+
+TEST(CliOutput, ListingsPutFoldersFirst) {
+  auto List = ParseFolderListing(
+      "<folder-listing version=\"1.0\">"
+      "<file name=\"b.txt\" size=\"13\" user-perm=\"RW\" modified=\"20240102T030405Z\"/>"
+      "<folder name=\"Zed\" user-perm=\"RWD\"/>"
+      "<file name=\"a&amp;&quot;\x1b.txt\" size=\"4294967296\"/>"
+      "<folder name=\"Alpha\" created=\"20200101T000000\"/>"
+      "</folder-listing>");
+  ASSERT_EQ(List->Count(), 4);
+  EXPECT_EQ(FormatListingText(*List),
+            "folder            -  -                    Alpha\n"
+            "folder            -  -                    Zed\n"
+            "file     4294967296  -                    a&\"?.txt\n"
+            "file             13  2024-01-02 03:04:05  b.txt\n");
+  EXPECT_EQ(FormatListingJson(*List),
+            "[{\"name\":\"Alpha\",\"folder\":true,\"size\":0,\"modified\":null,\"created\":\"2020-01-01T00:00:00\","
+            "\"permissions\":\"\"},"
+            "{\"name\":\"Zed\",\"folder\":true,\"size\":0,\"modified\":null,\"created\":null,\"permissions\":\"RWD\"},"
+            "{\"name\":\"a&\\\"\\u001b.txt\",\"folder\":false,\"size\":4294967296,\"modified\":null,\"created\":null,"
+            "\"permissions\":\"\"},"
+            "{\"name\":\"b.txt\",\"folder\":false,\"size\":13,\"modified\":\"2024-01-02T03:04:05\",\"created\":null,"
+            "\"permissions\":\"RW\"}]\n");
+  TozrFileSystemObjects Empty;
+  EXPECT_EQ(FormatListingJson(Empty), "[]\n");
+  EXPECT_EQ(FormatListingText(Empty), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Runs of the executable
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteFile(const fs::path& Path, const std::string& Data) {
+  std::ofstream(Path, std::ios::binary).write(Data.data(), std::streamsize(Data.size()));
+}
+
+pid_t Spawn(const std::vector<std::string>& Args, const fs::path& Out, const fs::path& Err) {
+  std::vector<char*> Argv;
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t Pid = -1;
+  if (posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0) Pid = -1;
+  posix_spawn_file_actions_destroy(&Actions);
+  return Pid;
+}
+
+int WaitExit(pid_t Pid, int TimeoutMs) {
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  int Status = 0;
+  for (;;) {
+    pid_t R = waitpid(Pid, &Status, WNOHANG);
+    if (R == Pid) return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    if (std::chrono::steady_clock::now() > Deadline) {
+      ::kill(Pid, SIGKILL);  // the watchdog
+      waitpid(Pid, &Status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("ozr-cli-" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    Root = Dir / "root";
+    Out = Dir / "out";
+    fs::create_directories(Root / "Sub Dir");
+    fs::create_directories(Out);
+    Tty = (Dir / "tty").string();
+    Big.resize(300000);
+    for (size_t I = 0; I < Big.size(); ++I) Big[I] = char(I * 131 % 251);
+    WriteFile(Root / "big.bin", Big);
+    WriteFile(Root / "a&b.txt", "0123456789");
+    // The registry of these runs stays in the scratch folder.
+    setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
+    Phone = Spawn({PHONE_EXECUTABLE, "--root", Root.string(), "--pty", Tty}, Dir / "phone.out", Dir / "phone.err");
+    ASSERT_GT(Phone, 0);
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(Tty) && std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(Tty));
+  }
+  void TearDown() override {
+    if (Phone > 0) {
+      ::kill(Phone, SIGTERM);
+      WaitExit(Phone, 10000);
+    }
+    fs::remove_all(Dir);
+  }
+
+  // Runs telvora-cli with Args after --serial; its exit code, Stdout and Stderr.
+  int Cli(std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {CLI_EXECUTABLE, "--serial", Tty});
+    pid_t Pid = Spawn(Args, Dir / "cli.out", Dir / "cli.err");
+    EXPECT_GT(Pid, 0);
+    int Exit = WaitExit(Pid, 60000);
+    Stdout = ReadFile(Dir / "cli.out");
+    Stderr = ReadFile(Dir / "cli.err");
+    return Exit;
+  }
+  std::vector<std::string> OutFiles() const {
+    std::vector<std::string> Names;
+    for (auto& E : fs::directory_iterator(Out)) Names.push_back(E.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+
+  fs::path Dir, Root, Out;
+  std::string Tty, Big, Stdout, Stderr;
+  pid_t Phone = -1;
+};
+
+TEST_F(CliRun, ListsAsJson) {
+  ASSERT_EQ(Cli({"--json", "ls"}), 0) << Stderr;
+  EXPECT_EQ(Stdout.substr(0, 42), "[{\"name\":\"Sub Dir\",\"folder\":true,\"size\":0,");
+  EXPECT_NE(Stdout.find("{\"name\":\"a&b.txt\",\"folder\":false,\"size\":10,\"modified\":\""), std::string::npos);
+  EXPECT_NE(Stdout.find("{\"name\":\"big.bin\",\"folder\":false,\"size\":300000,"), std::string::npos);
+  EXPECT_EQ(Stdout.back(), '\n');
+  EXPECT_EQ(Stderr, "");
+}
+
+TEST_F(CliRun, CommandsRunInOrderInOneSession) {
+  WriteFile(Dir / "note.txt", "a note");
+  ASSERT_EQ(Cli({"--packet-size", "4096", "--output", Out.string(), "mkdir", "New", "put", (Dir / "note.txt").string(),
+                 "ls", "cd", "/", "cd", "Sub Dir", "cd", "..", "get", "big.bin"}),
+            0)
+      << Stderr;
+  EXPECT_EQ(ReadFile(Root / "New" / "note.txt"), "a note");
+  EXPECT_NE(Stdout.find("note.txt"), std::string::npos);
+  EXPECT_TRUE(ReadFile(Out / "big.bin") == Big);
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.bin"});  // no temporary file left
+}
+
+TEST_F(CliRun, FailedDownloadKeepsTheOldFile) {
+  WriteFile(Out / "missing.txt", "precious");
+  EXPECT_EQ(Cli({"--output", Out.string(), "get", "a&b.txt", "get", "missing.txt", "ls"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: get missing.txt: Not found.\n");
+  EXPECT_EQ(Stdout, "");  // the ls after the failure never ran
+  EXPECT_EQ(ReadFile(Out / "missing.txt"), "precious");
+  EXPECT_EQ(ReadFile(Out / "a&b.txt"), "0123456789");
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"a&b.txt", "missing.txt"}));
+}
+
+TEST_F(CliRun, RefusedNamesAndUsage) {
+  EXPECT_EQ(Cli({"--output", Out.string(), "get", "../escape.txt"}), 1);
+  EXPECT_EQ(Stderr.rfind("telvora-cli: get ../escape.txt: ", 0), 0u) << Stderr;
+  EXPECT_FALSE(fs::exists(Dir / "escape.txt"));
+  EXPECT_TRUE(OutFiles().empty());
+
+  EXPECT_EQ(Cli({"rm", "nothing"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: rm nothing: Not found.\n");
+  EXPECT_EQ(Cli({"cd"}), 2);
+  EXPECT_EQ(Cli({"frobnicate"}), 2);
+  EXPECT_EQ(Cli({"--timeout", "999", "ls"}), 2);
+  EXPECT_EQ(Cli({}), 2);
+}
+
+TEST_F(CliRun, MissingSerialDevice) {
+  Tty = (Dir / "no-such-tty").string();
+  EXPECT_EQ(Cli({"ls"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: connect " + Tty + ": Internal driver error.\n");
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// telvora-cli: File Transfer with a phone over a serial link, one session per run; the
+// commands run in order. See Usage below.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ozrAPI.h"
+#include "ozrCliOutput.h"
+#include "ozrOBEX.h"
+
+namespace {
+
+using namespace ozr;
+
+const char Usage[] =
+    "usage: telvora-cli --serial PATH [options] COMMAND...\n"
+    "  --serial PATH       the serial device (a tty, an RFCOMM tty, a pseudo-terminal)\n"
+    "  --packet-size N     the largest packet announced to the phone (1-65535, default 65535)\n"
+    "  --timeout MS        wait for the phone's first answers at most MS milliseconds\n"
+    "                      (at least 1000, default 60000)\n"
+    "  --output DIR        folder for downloads (default: the current folder)\n"
+    "  --json              ls prints a JSON array\n"
+    "commands, run in order in one session:\n"
+    "  ls                  list the current folder\n"
+    "  cd NAME             enter a folder; .. goes up, / to the root\n"
+    "  get NAME            download a file into the output folder under its own name\n"
+    "  put FILE            upload a local file under its own file name\n"
+    "  rm NAME             delete a file or an empty folder\n"
+    "  mkdir NAME          create a folder and enter it\n";
+
+// The COM port number whose device the --serial path becomes.
+constexpr uint32_t kPort = 1;
+
+struct TCommand {
+  std::string Verb;
+  std::string Arg;
+};
+
+int UsageError(const std::string& Message) {
+  std::fprintf(stderr, "telvora-cli: %s\n%s", Message.c_str(), Usage);
+  return 2;
+}
+
+bool ParseNumber(std::string_view Text, uint64_t Min, uint64_t Max, uint64_t& Value) {
+  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return Error == std::errc() && End == Text.data() + Text.size() && Value >= Min && Value <= Max;
+}
+
+// The temporary file of the running download, removed if the user interrupts us.
+char gTempPath[4096];
+std::atomic<bool> gTempActive{false};
+
+void OnSignal(int Signal) {
+  if (gTempActive) ::unlink(gTempPath);
+  ::_exit(128 + Signal);
+}
+
+class TSession {
+ public:
+  TSession(const std::string& Output, bool Json) : FOutput(Output), FJson(Json) {
+    FProgressBar = isatty(STDERR_FILENO);
+    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Done(E); };
+    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
+    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t Position, uint64_t Size) { Progress(Position, Size); };
+    auto Simple = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
+    C.OnOBEXPutComplete = Simple;
+    C.OnOBEXDeleteComplete = Simple;
+    C.OnOBEXSetPathComplete = Simple;
+    C.OnOBEXMakeDirComplete = Simple;
+    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* Objects, TozrError E) {
+      if (Objects) {
+        const std::string Text = FJson ? cli::FormatListingJson(*Objects) : cli::FormatListingText(*Objects);
+        std::fwrite(Text.data(), 1, Text.size(), stdout);
+        std::fflush(stdout);
+      }
+      Done(E);
+    };
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* Stream) {
+      if (Stream) FSaveError = SaveDownload(*Stream);
+      Done(E);
+    };
+  }
+  ~TSession() { C.Disconnect(); }
+
+  TozrFTPClient C;
+
+  // Runs one command; 0, or prints the failure and returns 1.
+  int Run(const TCommand& Command) {
+    FLabel = Command.Verb + (Command.Arg.empty() ? "" : " " + cli::TerminalSafe(Command.Arg));
+    const std::string& Arg = Command.Arg;
+    if (Command.Verb == "ls") return Finish(Wait([&] { return C.Dir(); }));
+    if (Command.Verb == "cd") return Finish(Wait([&] { return C.SetPath(Arg == "/" ? "\\" : Arg); }));
+    if (Command.Verb == "rm") return Finish(Wait([&] { return C.Delete(Arg); }));
+    if (Command.Verb == "mkdir") return Finish(Wait([&] { return C.MakeDir(Arg); }));
+    if (Command.Verb == "put") return RunPut(Arg);
+    if (Command.Verb == "get") return RunGet(Arg);
+    return Fail("unknown command");
+  }
+
+  // Opens the serial link and the OBEX session.
+  int Open(const std::string& Path) {
+    FLabel = "connect " + cli::TerminalSafe(Path);
+    if (int R = Finish(Wait([&] { return C.Connect(); }))) return R;
+    return Finish(Wait([&] { return C.OBEXConnect(); }));
+  }
+
+ private:
+  // Starts an operation and runs the loop until its completion event.
+  TozrError Wait(const std::function<TozrError()>& Start) {
+    FDone = false;
+    if (TozrError E = Start()) return E;
+    RunMessagesUntil([&] { return FDone; });
+    return FResult;
+  }
+  void Done(TozrError E) {
+    FResult = E;
+    FDone = true;
+  }
+  int Finish(TozrError E) {
+    EndProgress();
+    if (!E) return 0;
+    return Fail(ErrorText(E));
+  }
+  int Fail(const std::string& Message) {
+    EndProgress();
+    std::fprintf(stderr, "telvora-cli: %s: %s\n", FLabel.c_str(), Message.c_str());
+    return 1;
+  }
+
+  int RunPut(const std::string& Path) {
+    TozrFileStream File(Path, TozrFileStream::fmRead);
+    if (!File.IsOpen()) return Fail(std::strerror(File.ErrorNumber()));
+    const size_t Slash = Path.find_last_of('/');
+    const std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    FProgressName = Name;
+    // Put copies the file into memory before it returns; the file is closed afterwards.
+    return Finish(Wait([&] { return C.Put(Name, &File, ""); }));
+  }
+
+  int RunGet(const std::string& Name) {
+    std::string Why;
+    if (!cli::IsPlainFileName(Name, Why)) return Fail(Why);
+    // The download goes to a temporary file beside its target and replaces the target
+    // only once complete, so a failed transfer never destroys an existing file.
+    const std::string Template = FOutput + "/.telvora-get-XXXXXX";
+    if (Template.size() >= sizeof gTempPath) return Fail(std::strerror(ENAMETOOLONG));
+    std::memcpy(gTempPath, Template.c_str(), Template.size() + 1);
+    FTempFd = ::mkostemp(gTempPath, O_CLOEXEC);
+    if (FTempFd < 0) return Fail(std::strerror(errno));
+    gTempActive = true;
+    FTarget = FOutput + "/" + Name;
+    FProgressName = Name;
+    FSaveError.clear();
+    const TozrError E = Wait([&] { return C.Get(Name, ""); });
+    if (FTempFd >= 0) ::close(FTempFd);
+    FTempFd = -1;
+    if (E || !FSaveError.empty()) {
+      ::unlink(gTempPath);
+      gTempActive = false;
+      return E ? Finish(E) : Fail(FSaveError);
+    }
+    gTempActive = false;
+    return 0;
+  }
+
+  // Writes the received object to the temporary file and moves it into place.
+  std::string SaveDownload(TozrMemoryStream& Stream) {
+    const uint8_t* Data = Stream.Memory();
+    size_t Left = static_cast<size_t>(Stream.Size());
+    while (Left > 0) {
+      ssize_t N = ::write(FTempFd, Data, Left);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) return std::strerror(N < 0 ? errno : EIO);
+      Data += N;
+      Left -= static_cast<size_t>(N);
+    }
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    if (::fchmod(FTempFd, 0666 & ~Mask) != 0 || ::fsync(FTempFd) != 0) return std::strerror(errno);
+    const int Fd = FTempFd;
+    FTempFd = -1;
+    if (::close(Fd) != 0) return std::strerror(errno);
+    if (::rename(gTempPath, FTarget.c_str()) != 0) return std::strerror(errno);
+    gTempActive = false;
+    return "";
+  }
+
+  void Progress(uint64_t Position, uint64_t Size) {
+    if (!FProgressBar || Size == 0) return;
+    const int Width = 30;
+    const int Filled = static_cast<int>(Position * Width / Size);
+    std::string Bar(static_cast<size_t>(Filled), '#');
+    Bar.append(static_cast<size_t>(Width - Filled), '-');
+    std::fprintf(stderr, "\r%.40s [%s] %3d%% %.1f/%.1f MB", cli::TerminalSafe(FProgressName).c_str(), Bar.c_str(),
+                 static_cast<int>(Position * 100 / Size), Position / 1e6, Size / 1e6);
+    std::fflush(stderr);
+    FProgressShown = true;
+  }
+  void EndProgress() {
+    if (!FProgressShown) return;
+    std::fputs("\r\033[K", stderr);
+    FProgressShown = false;
+  }
+
+  std::string FOutput;
+  bool FJson;
+  bool FProgressBar = false;
+  bool FProgressShown = false;
+  std::string FProgressName;
+  std::string FLabel;
+  bool FDone = false;
+  TozrError FResult = 0;
+  int FTempFd = -1;
+  std::string FTarget;
+  std::string FSaveError;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string Serial, Output = ".";
+  uint64_t PacketSize = 65535, Timeout = 0;
+  bool Json = false;
+  std::vector<TCommand> Commands;
+
+  for (int I = 1; I < argc; ++I) {
+    const std::string_view Arg = argv[I];
+    const bool HasValue = I + 1 < argc;
+    if (Arg == "--help" || Arg == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (Arg == "--serial") {
+      if (!HasValue || !*argv[I + 1]) return UsageError("--serial needs a device path");
+      Serial = argv[++I];
+    } else if (Arg == "--packet-size") {
+      if (!HasValue || !ParseNumber(argv[++I], 1, 65535, PacketSize))
+        return UsageError("--packet-size needs a number from 1 to 65535");
+    } else if (Arg == "--timeout") {
+      if (!HasValue || !ParseNumber(argv[++I], 1000, UINT32_MAX, Timeout))
+        return UsageError("--timeout needs milliseconds, at least 1000");
+    } else if (Arg == "--output") {
+      if (!HasValue || !*argv[I + 1]) return UsageError("--output needs a folder");
+      Output = argv[++I];
+    } else if (Arg == "--json") {
+      Json = true;
+    } else if (Arg.starts_with("--")) {
+      return UsageError("unknown option " + std::string(Arg));
+    } else if (Arg == "ls") {
+      Commands.push_back({"ls", ""});
+    } else if (Arg == "cd" || Arg == "get" || Arg == "put" || Arg == "rm" || Arg == "mkdir") {
+      if (!HasValue) return UsageError(std::string(Arg) + " needs a name");
+      Commands.push_back({std::string(Arg), argv[++I]});
+    } else {
+      return UsageError("unknown command " + std::string(Arg));
+    }
+  }
+  if (Serial.empty()) return UsageError("--serial is required");
+  if (Commands.empty()) return UsageError("no command given");
+  // A bad download name fails before anything is done.
+  for (const TCommand& Command : Commands) {
+    std::string Why;
+    if (Command.Verb == "get" && !cli::IsPlainFileName(Command.Arg, Why)) {
+      std::fprintf(stderr, "telvora-cli: get %s: %s\n", cli::TerminalSafe(Command.Arg).c_str(), Why.c_str());
+      return 1;
+    }
+  }
+
+  struct sigaction Action {};
+  Action.sa_handler = OnSignal;
+  sigemptyset(&Action.sa_mask);
+  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(Signal, &Action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // The serial transport finds COM<n> through TELVORA_COM<n>.
+  ::setenv(("TELVORA_COM" + std::to_string(kPort)).c_str(), Serial.c_str(), 1);
+  TozrAPI API;
+  if (TozrError E = API.Load()) {
+    std::fprintf(stderr, "telvora-cli: %s\n", ErrorText(E).c_str());
+    return 1;
+  }
+  int Result = 0;
+  {
+    TSession Session(Output, Json);
+    Session.C.SetTransport(ctSerial);
+    Session.C.SerialParams()->SetPort(kPort);
+    Session.C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
+    if (Timeout) Session.C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
+    Result = Session.Open(Serial);
+    for (size_t I = 0; !Result && I < Commands.size(); ++I) Result = Session.Run(Commands[I]);
+  }
+  API.Unload();
+  return Result;
+}

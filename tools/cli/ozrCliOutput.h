@@ -1,0 +1,38 @@
+// What telvora-cli prints and which local names it accepts: pure functions, no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ozrFileSystemObjects.h"
+
+namespace ozr::cli {
+
+// A folder listing as text, one line per entry, folders first, each group sorted by name:
+//   "folder          -  2024-01-02 03:04:05  Sub Dir"
+//   "file           13  2024-01-02 03:04:05  a.txt"
+// A time that was not given reads "-". Control characters in names (which a phone could
+// use to drive the terminal) are shown as '?'.
+std::string FormatListingText(const TozrFileSystemObjects& Objects);
+
+// The same entries, in the same order, as one JSON array followed by a newline:
+//   [{"name":"a.txt","folder":false,"size":13,"modified":"2024-01-02T03:04:05",
+//     "created":null,"permissions":"RWD"}]
+std::string FormatListingJson(const TozrFileSystemObjects& Objects);
+
+// Text as a JSON string literal with its quotes. Control characters are escaped; bytes that
+// are not valid UTF-8 become U+FFFD.
+std::string JsonString(std::string_view Text);
+
+// A listing date-time as "YYYY-MM-DDTHH:MM:SS" (Separator 'T') or with a space; empty for
+// 0 (not given) or a value outside the years 1 to 9999.
+std::string FormatDateTime(TDateTime Value, char Separator);
+
+// Whether a name that the phone gave may become a file in the output folder: not empty,
+// not "." or "..", and without '/', '\' or NUL. Otherwise false, with the reason in Why.
+bool IsPlainFileName(std::string_view Name, std::string& Why);
+
+// Text safe to print on a terminal: C0 and C1 control characters and DEL become '?'.
+std::string TerminalSafe(std::string_view Text);
+
+}  // namespace ozr::cli

@@ -1,0 +1,1 @@
+ozr_bench(connections SOURCES ozrSerial_bench.cpp DEPS ozr_connections)

@@ -42,7 +42,7 @@ class TLinkDirection {
 
   void Push(TozrBytes&& Bytes) {
     const auto Now = Clock::now();
-    Clock::time_point Due = Now;
+    Clock::time_point Due = Clock::time_point::min();  // no emulation: at once
     if (FRate > 0 || FDelay.count() > 0) {
       auto Start = std::max(Now, FFree);
       auto Transmit = std::chrono::nanoseconds(
@@ -114,6 +114,7 @@ TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int Out
       return Session.Broken() ? TozrPhoneStreamEnd::seBroken : TozrPhoneStreamEnd::seDisconnected;
     }
     if (!InputOpen && Inbound.Empty() && Outbound.Empty()) return Closed(TozrPhoneStreamEnd::seClosed);
+    Now = Clock::now();  // handling the requests took time
 
     pollfd Fds[3];
     nfds_t Count = 0;

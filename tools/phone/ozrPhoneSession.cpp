@@ -100,6 +100,7 @@ struct TozrPhoneSession::TGet {
   uint64_t Size = 0;
   uint64_t Sent = 0;
   bool First = true;
+  TozrBytes Chunk;  // reused for every packet of the transfer
   ~TGet() {
     if (Fd >= 0) ::close(Fd);
   }
@@ -519,7 +520,8 @@ uint8_t TozrPhoneSession::SendGetPacket(TozrBytes& Output) {
       static_cast<size_t>(std::min<uint64_t>(Remaining, FPeerMaxPacket - Overhead));
   const bool Last = Count == Remaining;
 
-  TozrBytes Chunk(Count);
+  TozrBytes& Chunk = G.Chunk;
+  Chunk.resize(Count);
   if (G.IsListing) {
     std::copy_n(G.Listing.data() + G.Sent, Count, Chunk.data());
   } else {

@@ -73,7 +73,13 @@ void TozrBuffers::AssignTo(TozrCustomConnectionParams* Dest) const {
 
 TozrCustomConnection::TozrCustomConnection() : FBuffers(std::make_unique<TozrBuffers>(this)) {}
 
-TozrCustomConnection::~TozrCustomConnection() { ClearReceived(); }
+TozrCustomConnection::~TozrCustomConnection() {
+  // Descendants close themselves first. Should one not, a late message must
+  // not reach freed memory, and a running worker must not outlive its object.
+  StopWorker();
+  DestroyNotifyWindow();
+  ClearReceived();
+}
 
 void TozrCustomConnection::SetBuffers(const TozrBuffers* Value) {
   if (Value == FBuffers.get()) return;

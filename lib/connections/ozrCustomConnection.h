@@ -102,8 +102,9 @@ using TozrConnectionDataEvent =
 class TozrCustomConnection : private TozrWindowOwner {
  public:
   TozrCustomConnection();
-  // Frees the parameters and any held bytes. It does not close the window or
-  // stop a worker: a descendant that can be open closes itself first.
+  // Frees the parameters and any held bytes. A descendant that can be open
+  // closes itself first; as a safety net this stops a worker still running
+  // and destroys the window, without events.
   ~TozrCustomConnection() override;
   TozrCustomConnection(const TozrCustomConnection&) = delete;
   TozrCustomConnection& operator=(const TozrCustomConnection&) = delete;

@@ -94,17 +94,11 @@ bool ParseDecimal(std::string_view S, uint64_t& Value) {
   return true;
 }
 
-// Digits only, of fixed width; false when the part is missing.
-bool ReadPart(std::string_view S, size_t At, size_t Width, int& Value) {
-  if (S.size() < At + Width) return false;
-  int V = 0;
-  for (size_t I = At; I < At + Width; ++I) {
-    char C = S[I];
-    if (C < '0' || C > '9') return false;
-    V = V * 10 + (C - '0');
-  }
-  Value = V;
-  return true;
+// The value of the two digits at Text[At], or -1 when either is no digit.
+inline int TwoDigits(const char* Text, size_t At) {
+  unsigned Tens = static_cast<unsigned char>(Text[At]) - '0';
+  unsigned Ones = static_cast<unsigned char>(Text[At + 1]) - '0';
+  return Tens <= 9 && Ones <= 9 ? static_cast<int>(Tens * 10 + Ones) : -1;
 }
 
 bool IsLeapYear(int Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
@@ -125,11 +119,14 @@ constexpr int64_t kUnixEpochDays = 25569;
 }  // namespace
 
 TDateTime ParseListingDateTime(std::string_view Value) {
-  int Year, Month, Day, Hour, Minute, Second;
-  if (!ReadPart(Value, 0, 4, Year) || !ReadPart(Value, 4, 2, Month) ||
-      !ReadPart(Value, 6, 2, Day) || !ReadPart(Value, 9, 2, Hour) ||
-      !ReadPart(Value, 11, 2, Minute) || !ReadPart(Value, 13, 2, Second))
-    return 0;
+  // YYYYMMDD, one character not looked at (the "T"), HHMMSS; the rest is
+  // ignored. Every part must be there and be all digits.
+  if (Value.size() < 15) return 0;
+  const char* T = Value.data();
+  int Century = TwoDigits(T, 0), YearOfCentury = TwoDigits(T, 2), Month = TwoDigits(T, 4),
+      Day = TwoDigits(T, 6), Hour = TwoDigits(T, 9), Minute = TwoDigits(T, 11), Second = TwoDigits(T, 13);
+  if ((Century | YearOfCentury | Month | Day | Hour | Minute | Second) < 0) return 0;
+  int Year = Century * 100 + YearOfCentury;
   static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (Year < 1 || Month < 1 || Month > 12 || Day < 1) return 0;
   int MonthDays = kDaysInMonth[Month - 1] + (Month == 2 && IsLeapYear(Year) ? 1 : 0);

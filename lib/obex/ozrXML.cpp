@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <utility>
 
@@ -459,6 +458,9 @@ void TozrXMLTree::LoadFromString(std::string&& Document) {
   FText = std::move(Document);
   FExtra.clear();
   FTokens.clear();
+  // About one token per listing entry of a hundred-odd bytes; a guess that
+  // saves the early regrowths.
+  FTokens.reserve(FText.size() / 96 + 8);
   if (FText.size() >= 3 && FText.compare(0, 3, "\xEF\xBB\xBF") == 0) FText.erase(0, 3);
   Tokenize();
   Build();

@@ -14,8 +14,9 @@
 // of its whole tree in one arena and frees them together. Names and values
 // are handed out as views; a view stays valid until its tree is destroyed or
 // loaded again (or, for a node's value, until the value is replaced).
-// Removing children or attributes unlinks them; their memory returns with
-// the root's.
+// Removing children or attributes, or replacing a name or value, only
+// unlinks the old ones; their memory returns with the root's. The reader
+// builds each tree once, so nothing accumulates.
 //
 // Nothing here is shared between threads: a tree and its nodes may be used
 // from any one thread at a time.

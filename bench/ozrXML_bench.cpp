@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -106,8 +107,43 @@ void BM_Pugixml(benchmark::State& State) {
   Finish(State, Doc);
 }
 
+double ThreadSeconds() {
+  timespec T;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) * 1e-9;
+}
+
+// Both readers in turn within each iteration, timed by this thread's CPU
+// clock: on a shared machine the load drifts between separate benchmarks,
+// but hardly between two parses in a row. "ratio" is our listing reader's
+// time over pugixml's; the goal is at most 3.
+void BM_ListingOverPugixml(benchmark::State& State) {
+  const std::string& Doc = Listing(static_cast<int>(State.range(0)));
+  double Ours = 0, Theirs = 0;
+  for (auto _ : State) {
+    double T0 = ThreadSeconds();
+    {
+      auto List = ParseFolderListing(Doc);
+      benchmark::DoNotOptimize(List.get());
+    }
+    double T1 = ThreadSeconds();
+    {
+      pugi::xml_document XML;
+      XML.load_buffer(Doc.data(), Doc.size());
+      benchmark::DoNotOptimize(XML.first_child());
+    }
+    double T2 = ThreadSeconds();
+    Ours += T1 - T0;
+    Theirs += T2 - T1;
+  }
+  State.counters["ratio"] = Theirs > 0 ? Ours / Theirs : 0;
+  State.counters["ours_us"] = Ours * 1e6 / static_cast<double>(State.iterations());
+  State.counters["pugixml_us"] = Theirs * 1e6 / static_cast<double>(State.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ListingOverPugixml)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OzrFolderListing)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OzrXMLTree)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)

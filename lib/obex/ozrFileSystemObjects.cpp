@@ -84,10 +84,10 @@ bool ParseDecimal(std::string_view S, uint64_t& Value) {
   if (B == E) return false;
   uint64_t V = 0;
   for (size_t I = B; I < E; ++I) {
-    char C = S[I];
-    if (C < '0' || C > '9') return false;
-    uint64_t Digit = static_cast<uint64_t>(C - '0');
-    if (V > (UINT64_MAX - Digit) / 10) return false;
+    unsigned Digit = static_cast<unsigned char>(S[I]) - '0';
+    if (Digit > 9) return false;
+    // Up to 19 digits cannot overflow; only longer values need the check.
+    if (I - B >= 19 && V > (UINT64_MAX - Digit) / 10) return false;
     V = V * 10 + Digit;
   }
   Value = V;

@@ -362,6 +362,23 @@ TEST_F(PhoneSession, AbortEndsGetAndPutAndLeavesNoFile) {
   EXPECT_EQ(D->Code(PutBodyRequest(Data, false)), OBEX_RSP_CONTINUE);
   EXPECT_EQ(D->Code(SetPathRequest(2, "Sub")), OBEX_RSP_SUCCESS);
   EXPECT_EQ(Tree.Snapshot(), Before);
+  // The temporary file of an upload is hidden and out of every client's reach.
+  EXPECT_EQ(D->Code(PutOpenRequest("up.bin", 1000)), OBEX_RSP_CONTINUE);
+  std::string Temp;
+  for (auto& E : fs::directory_iterator(Tree.Root() / "Sub")) {
+    if (E.path().filename().string().starts_with(".telvora-put-")) Temp = E.path().filename().string();
+  }
+  ASSERT_FALSE(Temp.empty());
+  TDriver Other(Options);
+  ASSERT_EQ(Other.Connect().Code, OBEX_RSP_SUCCESS);
+  ASSERT_EQ(Other.Code(SetPathRequest(2, "Sub")), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(Other.Code(DeleteRequest(Temp)), OBEX_RSP_FORBIDDEN);
+  EXPECT_EQ(Other.Code(GetRequest(Temp)), OBEX_RSP_FORBIDDEN);
+  std::string Xml;
+  ASSERT_EQ(Other.Get(ListingRequest(), Xml), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(Xml.find(".telvora-put-"), std::string::npos);
+  EXPECT_EQ(D->Code(BareRequest(OBEX_OP_ABORT)), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(Tree.Snapshot(), Before);
   // And so does a link that goes away.
   EXPECT_EQ(D->Code(PutOpenRequest("up.bin", 1000)), OBEX_RSP_CONTINUE);
   EXPECT_EQ(D->Code(PutBodyRequest(Data, false)), OBEX_RSP_CONTINUE);

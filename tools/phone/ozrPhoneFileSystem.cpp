@@ -47,6 +47,9 @@ std::string TempName() {
   return std::string(PhoneUploadPrefix) + Text;
 }
 
+// The temporary files of uploads (this session's or another's) are not the client's.
+bool IsUploadName(std::string_view Name) { return Name.starts_with(PhoneUploadPrefix); }
+
 }  // namespace
 
 bool IsSafePhoneName(std::string_view Name) {
@@ -167,6 +170,7 @@ int TozrPhoneFolder::OpenPath(const std::vector<std::string>& Path, int& Fd) con
 
 int TozrPhoneFolder::Enter(std::string_view Name, bool Create) {
   if (!IsSafePhoneName(Name)) return EINVAL;
+  if (IsUploadName(Name)) return EPERM;
   if (FPath.size() >= MaxFolderDepth) return ENAMETOOLONG;
   std::string N(Name);
   int Fd;
@@ -250,6 +254,7 @@ int TozrPhoneFolder::List(std::string_view Name, std::vector<TozrPhoneEntry>& En
 
 int TozrPhoneFolder::OpenRead(std::string_view Name, TozrPhoneReadFile& File) {
   if (!IsSafePhoneName(Name)) return EINVAL;
+  if (IsUploadName(Name)) return EPERM;
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int Fd = ::openat(FCurrentFd, std::string(Name).c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -274,6 +279,7 @@ int TozrPhoneFolder::OpenRead(std::string_view Name, TozrPhoneReadFile& File) {
 int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload) {
   Upload.Discard();
   if (!IsSafePhoneName(Name)) return EINVAL;
+  if (IsUploadName(Name)) return EPERM;
   std::string N(Name);
   struct stat St;
   if (::fstatat(FCurrentFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -307,6 +313,7 @@ int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload)
 
 int TozrPhoneFolder::Delete(std::string_view Name) {
   if (!IsSafePhoneName(Name)) return EINVAL;
+  if (IsUploadName(Name)) return EPERM;
   std::string N(Name);
   struct stat St;
   if (::fstatat(FCurrentFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) return errno;

@@ -77,7 +77,8 @@ class TozrPhoneUpload {
   uint64_t FWritten = 0;
 };
 
-// Prefix of the temporary files of uploads; such names are never listed.
+// Prefix of the temporary files of uploads; such names are never listed, and operations
+// on them are refused with EPERM.
 inline constexpr std::string_view PhoneUploadPrefix = ".telvora-put-";
 
 class TozrPhoneFolder {

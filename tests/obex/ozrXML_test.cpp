@@ -53,6 +53,8 @@ TEST(XMLTokenizer, CutsDocumentsIntoTypedTokens) {
       {"lone < is passed over", "a < b", {"TX:a", "TX:b"}},
       {"> inside a value ends the tag", R"(<a x="1>2"/>)", {R"(OT:a x="1)", R"(TX:2"/>)"}},
       {"close tag without name", "<a></>", {"OT:a", "CT:"}},
+      {"tokens keep references as written", "<a x=\"&amp;\">t&lt;</a>",
+       {"OT:a x=\"&amp;\"", "TX:t&lt;", "CT:a"}},
       {"byte-order mark dropped", "\xEF\xBB\xBF<r/>", {"ET:r/"}},
       {"blank document", " \r\n\t \n", {}},
       // Markup that is no element gives no token.

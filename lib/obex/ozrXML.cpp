@@ -20,9 +20,9 @@ std::string_view Trim(std::string_view S) {
   return S.substr(B, E - B);
 }
 
-// A substring search over one text whose start positions never go back (the
-// tokenizer only moves forward). It remembers where a search came up empty,
-// so a pattern that is missing costs one scan in total, not one per "<".
+// A substring search over one text that remembers the earliest position
+// from which a search came up empty: a pattern missing from the rest of the
+// document then costs one scan in total, not one per "<".
 class TFinder {
  public:
   TFinder(std::string_view Text, std::string_view Pattern) : FText(Text), FPattern(Pattern) {}
@@ -485,8 +485,8 @@ std::vector<std::string> TozrXMLTree::Tokens() const {
 
 // Normalizes FText[Begin, End) in place (every line break, CR LF, CR or LF,
 // and every tab become one space; blanks are cut from both ends) and records
-// the token. Line breaks are taken as the reader once spelled them: each
-// line ended by CR LF.
+// the token. That is what splitting the document into lines, joining them
+// with CR LF and turning each CR LF into a space amounts to, in one pass.
 void TozrXMLTree::AddToken(TozrXMLTokenKind Kind, size_t Begin, size_t End) {
   char* Text = FText.data();
   size_t R = SkipToBreakOrTab(Text, Begin, End);

@@ -354,6 +354,9 @@ TozrError TozrCustomOBEXClient::Put(const std::string& Name, TozrStream* Stream,
   if ((Name.empty() && Type.empty()) || IsUnusableGetName(Name) || !Stream) return OZR_ERROR_INVALID_ARGUMENT;
   const uint64_t Size = Stream->Size();
   if (Size == 0 || Size > UINT32_MAX) return OZR_ERROR_INVALID_ARGUMENT;
+  // A peer whose packets leave no room for body data would take the opening packet and
+  // then strand the Put: refuse before anything is sent.
+  if (FPeerPacketSize < OBEX_MIN_PEER_PACKET) return OZR_ERROR_NOT_SUPPORTED;
 
   // The object is copied now, so the caller may change or free Stream once Put returns.
   FData.Clear();

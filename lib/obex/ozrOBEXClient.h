@@ -130,7 +130,8 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
   // before Put returns, so the caller may change or free Stream at once. OnOBEXProgress
   // before every packet after the opening one, then OnOBEXPutComplete. 5 when Name and
   // Type are both empty, Name is ".." or "\", Stream is nil or empty, larger than 4 GiB
-  // (the Length header cannot carry it) or cannot be read to its end.
+  // (the Length header cannot carry it) or cannot be read to its end; 4 when the peer's
+  // packets are too small to carry body data (below 12 bytes).
   virtual TozrError Put(const std::string& Name, TozrStream* Stream, const std::string& Type);
   // "\" goes to the root, ".." to the parent, any other name into that folder (which is
   // not created). 5 for an empty name.

@@ -615,6 +615,21 @@ TEST_F(OBEXClientEngine, PutAnsweredAtOnceSendsNoBody) {
   EXPECT_TRUE(Phone.Quiet());
 }
 
+TEST_F(OBEXClientEngine, PutToAPeerWithTinyPacketsIsRefused) {
+  Client C;
+  OpenTransport(C);
+  ASSERT_EQ(C.OBEXConnect(), 0);
+  Phone.Expect(kConnectRequest);
+  Phone.Reply(Pkt(0xA0, {H("10 00 00 0B")}));  // 11 bytes: no room for a Body header's data
+  ASSERT_TRUE(C.WaitLog(1));
+  ASSERT_EQ(C.Log, Lines{"connect 0"});
+  TozrMemoryStream Source;
+  Source.Write("hello", 5);
+  EXPECT_EQ(C.Put("p", &Source, ""), OZR_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(Phone.Quiet());
+  EXPECT_EQ(C.Operation(), opNone);
+}
+
 TEST_F(OBEXClientEngine, PutWithoutAnswerTimesOutAndClosesTheSession) {
   Client C;
   C.OBEXParams()->SetTimeout(1000);

@@ -304,9 +304,9 @@ TEST_F(PhonePeer, SessionScriptWithSmallPackets) {
 }
 
 TEST_F(PhonePeer, LinkLostDuringAGet) {
-  // Each answer takes 200 ms, so the phone dies while the client waits for one (a write
+  // Each answer takes over 1 s, so the phone dies while the client waits for one (a write
   // into the dead link would end the Get with the write's error instead).
-  StartPhone({"--delay", "200"});
+  StartPhone({"--delay", "500"});
   SyncClient S(4096);
   ASSERT_EQ(S.Open(), 0);
   S.Events.clear();

@@ -1,6 +1,6 @@
 // The File Transfer client end to end over pseudo-terminals, against servers it did not
 // write itself: our phone server (the telvora-phone executable) and BlueZ obexd, the
-// server of Linux desktops (through /work/shared/peers/obexd-peer and socat).
+// server of Linux desktops (through shared/peers/obexd-peer beside the checkout, and socat).
 // Every effect is checked on the server's disk; every wait has a watchdog.
 #include "ozrOBEX.h"
 
@@ -335,7 +335,7 @@ class ObexdPeer : public PeerTest {
  protected:
   static std::string PeersDir() {
     const char* Env = std::getenv("OZR_PEERS_DIR");
-    return Env && *Env ? Env : "/work/shared/peers";
+    return Env && *Env ? Env : OZR_DEFAULT_PEERS_DIR;
   }
   void TearDown() override {
     Stop(Socat);

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "ozrAPIProviders.h"
-#include "ozrPty.h"
 #include "ozrRegistry.h"
 #include "ozrSerialLine.h"
 #include "ozrSerialPorts.h"
 #include "ozrSerialTransport.h"
+#include "ozrTestPty.h"
 
 using namespace ozr;
 using ozr::test::Pty;

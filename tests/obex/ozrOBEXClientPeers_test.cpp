@@ -4,12 +4,9 @@
 // Every effect is checked on the server's disk; every wait has a watchdog.
 #include "ozrOBEX.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,38 +21,17 @@
 
 #include "ozrAPI.h"
 #include "ozrRegistry.h"
-
-extern char** environ;
+#include "ozrTestFiles.h"
+#include "ozrTestProcess.h"
 
 using namespace ozr;
+using namespace ozr::test;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint32_t kPort = 42;
 constexpr int kWatchdogMs = 60000;
-
-pid_t Spawn(const std::vector<std::string>& Args, const std::string& LogPath) {
-  std::vector<char*> Argv;
-  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-  pid_t Pid = -1;
-  if (posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0) Pid = -1;
-  posix_spawn_file_actions_destroy(&Actions);
-  return Pid;
-}
-
-int WaitExit(pid_t Pid) {
-  int Status = 0;
-  while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
 
 void Stop(pid_t& Pid, int Signal = SIGTERM) {
   if (Pid <= 0) return;
@@ -79,15 +54,6 @@ std::string Pattern(size_t Size, unsigned Seed) {
   std::string S(Size, '\0');
   for (char& C : S) C = char(Rng());
   return S;
-}
-
-void WriteFile(const fs::path& Path, const std::string& Data) {
-  std::ofstream(Path, std::ios::binary).write(Data.data(), std::streamsize(Data.size()));
-}
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
 uint16_t FreeTcpPort() {
@@ -275,7 +241,7 @@ class PhonePeer : public PeerTest {
   void StartPhone(std::vector<std::string> Extra = {}) {
     std::vector<std::string> Args = {PHONE_EXECUTABLE, "--root", Root.string(), "--pty", Tty};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
-    Phone = Spawn(Args, (Dir / "phone.log").string());
+    Phone = SpawnToLog(Args, Dir / "phone.log");
     ASSERT_GT(Phone, 0);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Tty); }));
   }
@@ -340,7 +306,7 @@ class ObexdPeer : public PeerTest {
   void TearDown() override {
     Stop(Socat);
     if (Port) {
-      pid_t P = Spawn({PeersDir() + "/obexd-peer", "stop", std::to_string(Port)}, (Dir / "obexd.log").string());
+      pid_t P = SpawnToLog({PeersDir() + "/obexd-peer", "stop", std::to_string(Port)}, Dir / "obexd.log");
       if (P > 0) WaitExit(P);
     }
     PeerTest::TearDown();
@@ -354,14 +320,14 @@ TEST_F(ObexdPeer, SessionScript) {
   if (access(Script.c_str(), X_OK) != 0) GTEST_SKIP() << "obexd cannot start: " << Script << " is missing";
   setenv("OBEXD_PEER_STATE", (Dir / "obexd-state").string().c_str(), 1);
   const uint16_t Candidate = FreeTcpPort();
-  pid_t Start = Spawn({Script, "start", Root.string(), std::to_string(Candidate)}, (Dir / "obexd.log").string());
+  pid_t Start = SpawnToLog({Script, "start", Root.string(), std::to_string(Candidate)}, Dir / "obexd.log");
   ASSERT_GT(Start, 0);
   if (int Exit = WaitExit(Start); Exit != 0)
     GTEST_SKIP() << "obexd cannot start (obexd-peer exit " << Exit << "): " << ReadFile(Dir / "obexd.log");
   Port = Candidate;
 
-  Socat = Spawn({"socat", "PTY,link=" + Tty + ",raw,echo=0,waitslave", "TCP:127.0.0.1:" + std::to_string(Port)},
-                (Dir / "socat.log").string());
+  Socat = SpawnToLog({"socat", "PTY,link=" + Tty + ",raw,echo=0,waitslave", "TCP:127.0.0.1:" + std::to_string(Port)},
+                     Dir / "socat.log");
   ASSERT_GT(Socat, 0) << "socat is missing (Debian package socat)";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Tty); })) << ReadFile(Dir / "socat.log");
 

@@ -3,7 +3,6 @@
 // canned responses. Every wait has a watchdog.
 #include "ozrOBEX.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,15 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ozrAPI.h"
 #include "ozrRegistry.h"
+#include "ozrTestBytes.h"
+#include "ozrTestPty.h"
 
 using namespace ozr;
+using namespace ozr::test;
 
 namespace {
 
@@ -27,25 +28,6 @@ constexpr uint32_t kPort = 41;
 constexpr int kWatchdogMs = 10000;
 
 // ---- Bytes ----
-
-TozrBytes H(std::string_view Text) {
-  TozrBytes Out;
-  std::string Digits;
-  for (char C : Text)
-    if (C != ' ') Digits += C;
-  EXPECT_EQ(EncodeOBEXHex(Digits, Out), 0) << Text;
-  return Out;
-}
-
-std::string ToHex(TozrByteSpan Bytes) {
-  std::string Out;
-  char Buf[4];
-  for (size_t I = 0; I < Bytes.size(); ++I) {
-    std::snprintf(Buf, sizeof Buf, I ? " %02X" : "%02X", Bytes[I]);
-    Out += Buf;
-  }
-  return Out;
-}
 
 TozrBytes Cat(std::initializer_list<TozrBytes> Parts) {
   TozrBytes Out;
@@ -80,26 +62,19 @@ TozrBytes Name(std::string_view Text) {
 
 TozrBytes Len(uint32_t N) { return {0xC3, uint8_t(N >> 24), uint8_t(N >> 16), uint8_t(N >> 8), uint8_t(N)}; }
 
-const TozrBytes CI = H("CB 00 00 00 01");
-const TozrBytes kConnectRequest = H("80 00 1A 10 00 10 00 46 00 13 F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 09");
+const TozrBytes CI = Hex("CB 00 00 00 01");
+const TozrBytes kConnectRequest = Hex("80 00 1A 10 00 10 00 46 00 13 F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 09");
 // Success, version 1.0, the peer takes 255-byte packets, Connection Id 1.
-const TozrBytes kConnectAnswer = Pkt(0xA0, {H("10 00 00 FF"), CI});
+const TozrBytes kConnectAnswer = Pkt(0xA0, {Hex("10 00 00 FF"), CI});
+// The request that opens the fixture's PutHello: Connection Id, Length 5, Name "p".
+const TozrBytes kPutHelloRequest = Pkt(0x02, {CI, Len(5), Name("p")});
 
 // ---- The scripted peer ----
 
 class Peer {
  public:
-  Peer() {
-    FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char Name[128];
-    if (FMaster >= 0 && grantpt(FMaster) == 0 && unlockpt(FMaster) == 0 && ptsname_r(FMaster, Name, sizeof Name) == 0)
-      FSlave = Name;
-  }
-  ~Peer() {
-    if (FMaster >= 0) close(FMaster);
-  }
-  bool Ok() const { return !FSlave.empty(); }
-  const std::string& SlavePath() const { return FSlave; }
+  bool Ok() const { return FPty.Ok(); }
+  const std::string& SlavePath() const { return FPty.SlavePath; }
 
   // Reads exactly Count bytes (the watchdog gives up after kWatchdogMs), running the
   // client's message loop meanwhile: the client answers from there.
@@ -108,12 +83,12 @@ class Peer {
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
     uint8_t Buf[4096];
     while (Got.size() < Count && std::chrono::steady_clock::now() < Deadline) {
-      pollfd P{FMaster, POLLIN, 0};
+      pollfd P{FPty.Master, POLLIN, 0};
       if (poll(&P, 1, 0) <= 0) {
         RunMessagesUntil([] { return false; }, 5);
         continue;
       }
-      ssize_t N = read(FMaster, Buf, std::min(sizeof Buf, Count - Got.size()));
+      ssize_t N = read(FPty.Master, Buf, std::min(sizeof Buf, Count - Got.size()));
       if (N <= 0) break;
       Got.insert(Got.end(), Buf, Buf + N);
     }
@@ -124,21 +99,13 @@ class Peer {
   // Nothing more was sent (the client writes synchronously, so a request would be there).
   bool Quiet() {
     RunMessagesUntil([] { return false; }, 100);
-    pollfd P{FMaster, POLLIN, 0};
+    pollfd P{FPty.Master, POLLIN, 0};
     return poll(&P, 1, 0) == 0;
   }
-  void Reply(const TozrBytes& Bytes) {
-    size_t Done = 0;
-    while (Done < Bytes.size()) {
-      ssize_t N = write(FMaster, Bytes.data() + Done, Bytes.size() - Done);
-      ASSERT_GT(N, 0);
-      Done += size_t(N);
-    }
-  }
+  void Reply(const TozrBytes& Bytes) { ASSERT_TRUE(FPty.WriteAll(Bytes.data(), Bytes.size())); }
 
  private:
-  int FMaster = -1;
-  std::string FSlave;
+  Pty FPty;
 };
 
 // ---- The client under test, with every event logged ----
@@ -242,10 +209,17 @@ class OBEXClientEngine : public ::testing::Test {
     ASSERT_EQ(C.Log, Lines{"connect 0"});
     C.Log.clear();
   }
+  // Starts a Put of the five bytes "hello" as "p" (kPutHelloRequest opens it); they are read
+  // from the fixture's stream, which outlives the test's client.
+  TozrError PutHello(Client& C) {
+    Hello.Write("hello", 5);
+    return C.Put("p", &Hello, "");
+  }
 
   std::filesystem::path Dir;
   Peer Phone;
   TozrAPI API;
+  TozrMemoryStream Hello;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -262,7 +236,7 @@ TEST_F(OBEXClientEngine, ConnectSendsTheFolderBrowsingTargetAndReadsTheAnswer) {
   Phone.Expect(kConnectRequest);
   EXPECT_TRUE(Phone.Quiet());
   // A one-byte quantity before the Connection Id is stepped over.
-  Phone.Reply(Pkt(0xA0, {H("10 00 7F FF 97 01"), H("CB 00 00 00 2A")}));
+  Phone.Reply(Pkt(0xA0, {Hex("10 00 7F FF 97 01"), Hex("CB 00 00 00 2A")}));
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(C.Log, Lines{"connect 0"});
   EXPECT_EQ(C.OBEXState(), osConnected);
@@ -272,7 +246,7 @@ TEST_F(OBEXClientEngine, ConnectSendsTheFolderBrowsingTargetAndReadsTheAnswer) {
   EXPECT_EQ(C.OBEXConnect(), OZR_ERROR_OBEX_SESSION_ACTIVE);
   // Later requests carry the Connection Id first.
   ASSERT_EQ(C.SetPath(".."), 0);
-  Phone.Expect(H("85 00 0A 03 00 CB 00 00 00 2A"));
+  Phone.Expect(Hex("85 00 0A 03 00 CB 00 00 00 2A"));
 }
 
 TEST_F(OBEXClientEngine, ConnectAnswersAndTheirOutcome) {
@@ -282,11 +256,11 @@ TEST_F(OBEXClientEngine, ConnectAnswersAndTheirOutcome) {
     TozrError Error;
   } Cases[] = {
       {"success", kConnectAnswer, 0},
-      {"created, with fields", Pkt(0xA1, {H("10 00 01 00")}), 0},
+      {"created, with fields", Pkt(0xA1, {Hex("10 00 01 00")}), 0},
       {"forbidden", Pkt(0xC3), 117},
       {"accepted, without fields", Pkt(0xA2), OZR_ERROR_OBEX_UNKNOWN},
       {"continue, without fields", Pkt(0x90), OZR_ERROR_OBEX_UNKNOWN},
-      {"success, header past the end", Pkt(0xA0, {H("10 00 01 00 CB 00 00")}), OZR_ERROR_OBEX_UNKNOWN},
+      {"success, header past the end", Pkt(0xA0, {Hex("10 00 01 00 CB 00 00")}), OZR_ERROR_OBEX_UNKNOWN},
   };
   for (const Case& K : Cases) {
     SCOPED_TRACE(K.What);
@@ -330,11 +304,11 @@ TEST_F(OBEXClientEngine, ResponseSplitAfterItsFirstByte) {
   Client C;
   OpenSession(C);
   ASSERT_EQ(C.SetPath(".."), 0);
-  Phone.Expect(Pkt(0x85, {H("03 00"), CI}));
-  Phone.Reply(H("A0"));
+  Phone.Expect(Pkt(0x85, {Hex("03 00"), CI}));
+  Phone.Reply(Hex("A0"));
   RunMessagesUntil([] { return false; }, 200);  // the first byte arrives alone
   EXPECT_TRUE(C.Log.empty());
-  Phone.Reply(H("00 03"));
+  Phone.Reply(Hex("00 03"));
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(C.Log, Lines{"setpath 0"});
 }
@@ -360,12 +334,12 @@ TEST_F(OBEXClientEngine, LengthFieldBelowThreeEndsTheOperation) {
   OpenSession(C);
   ASSERT_EQ(C.Get("b", ""), 0);
   Phone.Expect(Pkt(0x83, {CI, Name("b")}));
-  Phone.Reply(H("90 00 01 48 00"));
+  Phone.Reply(Hex("90 00 01 48 00"));
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(C.Log, Lines{"get-nostream 199"});
   // The buffer was emptied and the session goes on.
   ASSERT_EQ(C.SetPath("\\"), 0);
-  Phone.Expect(Pkt(0x85, {H("02 00"), CI, H("01 00 03")}));
+  Phone.Expect(Pkt(0x85, {Hex("02 00"), CI, Hex("01 00 03")}));
   Phone.Reply(Pkt(0xA0));
   ASSERT_TRUE(C.WaitLog(2));
   EXPECT_EQ(C.Last(), "setpath 0");
@@ -379,7 +353,7 @@ TEST_F(OBEXClientEngine, ResponseWithoutOperationIsDropped) {
   EXPECT_TRUE(C.Log.empty());
   ASSERT_EQ(C.Delete("a.txt"), 0);
   // The Delete of the worked example, with the Connection Id.
-  Phone.Expect(H("82 00 17 CB 00 00 00 01 01 00 0F 00 61 00 2E 00 74 00 78 00 74 00 00"));
+  Phone.Expect(Hex("82 00 17 CB 00 00 00 01 01 00 0F 00 61 00 2E 00 74 00 78 00 74 00 00"));
   Phone.Reply(Pkt(0x90));  // Continue also completes a Delete
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(C.Log, Lines{"delete 0"});
@@ -425,7 +399,7 @@ TEST_F(OBEXClientEngine, RefusalsSendNothing) {
   EXPECT_EQ(C.Operation(), opNone);
 
   ASSERT_EQ(C.Dir(), 0);
-  Phone.Expect(Cat({H("83 00 24"), CI, H("42 00 19"), Str("x-obex/folder-listing"), H("00 01 00 03")}));
+  Phone.Expect(Cat({Hex("83 00 24"), CI, Hex("42 00 19"), Str("x-obex/folder-listing"), Hex("00 01 00 03")}));
   EXPECT_EQ(C.Delete("a"), OZR_ERROR_OBEX_OPERATION_IN_PROGRESS);
   EXPECT_EQ(C.Abort(), OZR_ERROR_OBEX_OPERATION_NOT_ACTIVE);  // a Dir cannot be aborted
   EXPECT_TRUE(Phone.Quiet());
@@ -442,12 +416,12 @@ TEST_F(OBEXClientEngine, FolderRequests) {
     TozrBytes Answer;
     std::string Event;
   } Cases[] = {
-      {"into", [&] { return C.SetPath("sub"); }, Pkt(0x85, {H("02 00"), CI, Name("sub")}), Pkt(0xA0), "setpath 0"},
-      {"root", [&] { return C.SetPath("\\"); }, Pkt(0x85, {H("02 00"), CI, H("01 00 03")}), Pkt(0xA0), "setpath 0"},
-      {"parent", [&] { return C.SetPath(".."); }, Pkt(0x85, {H("03 00"), CI}), Pkt(0xC3), "setpath 117"},
-      {"missing", [&] { return C.SetPath("nope"); }, Pkt(0x85, {H("02 00"), CI, Name("nope")}), Pkt(0xC4),
+      {"into", [&] { return C.SetPath("sub"); }, Pkt(0x85, {Hex("02 00"), CI, Name("sub")}), Pkt(0xA0), "setpath 0"},
+      {"root", [&] { return C.SetPath("\\"); }, Pkt(0x85, {Hex("02 00"), CI, Hex("01 00 03")}), Pkt(0xA0), "setpath 0"},
+      {"parent", [&] { return C.SetPath(".."); }, Pkt(0x85, {Hex("03 00"), CI}), Pkt(0xC3), "setpath 117"},
+      {"missing", [&] { return C.SetPath("nope"); }, Pkt(0x85, {Hex("02 00"), CI, Name("nope")}), Pkt(0xC4),
        "setpath 118"},
-      {"mkdir", [&] { return C.MakeDir("new"); }, Pkt(0x85, {H("00 00"), CI, Name("new")}), Pkt(0xA0), "mkdir 0"},
+      {"mkdir", [&] { return C.MakeDir("new"); }, Pkt(0x85, {Hex("00 00"), CI, Name("new")}), Pkt(0xA0), "mkdir 0"},
       {"delete", [&] { return C.Delete("f"); }, Pkt(0x82, {CI, Name("f")}), Pkt(0xCC), "delete 126"},
       {"unknown code", [&] { return C.Delete("f"); }, Pkt(0x82, {CI, Name("f")}), Pkt(0x10), "delete 199"},
   };
@@ -473,12 +447,12 @@ TEST_F(OBEXClientEngine, NextOperationMayStartFromTheCompletionEvent) {
   };
   ASSERT_EQ(C.SetPath("sub"), 0);
   EXPECT_EQ(C.Dir(), OZR_ERROR_OBEX_OPERATION_IN_PROGRESS);
-  Phone.Expect(Pkt(0x85, {H("02 00"), CI, Name("sub")}));
+  Phone.Expect(Pkt(0x85, {Hex("02 00"), CI, Name("sub")}));
   Phone.Reply(Pkt(0xA0));
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(Started, 0);
   EXPECT_EQ(C.Operation(), opDir);
-  Phone.Expect(Cat({H("83 00 24"), CI, H("42 00 19"), Str("x-obex/folder-listing"), H("00 01 00 03")}));
+  Phone.Expect(Cat({Hex("83 00 24"), CI, Hex("42 00 19"), Str("x-obex/folder-listing"), Hex("00 01 00 03")}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -487,7 +461,7 @@ TEST_F(OBEXClientEngine, NextOperationMayStartFromTheCompletionEvent) {
 TEST_F(OBEXClientEngine, DirHandsTheParsedListingOrNothing) {
   Client C;
   OpenSession(C);
-  const TozrBytes Request = Cat({H("83 00 24"), CI, H("42 00 19"), Str("x-obex/folder-listing"), H("00 01 00 03")});
+  const TozrBytes Request = Cat({Hex("83 00 24"), CI, Hex("42 00 19"), Str("x-obex/folder-listing"), Hex("00 01 00 03")});
   const std::string Listing =
       "<?xml version=\"1.0\"?><folder-listing version=\"1.0\"><folder name=\"Sub\"/>"
       "<file name=\"a&amp;b.txt\" size=\"10\"/></folder-listing>";
@@ -545,7 +519,7 @@ TEST_F(OBEXClientEngine, GetOutcomes) {
        {Pkt(0xA0, {Hdr(0x48, Str("ab")), Hdr(0x48, Str("zz"))})},
        {"progress 2/2", "get 0"},
        "ab"},
-      {"damaged header", {Pkt(0xA0, {H("48 00 09 61")})}, {"get-nostream 199"}, ""},
+      {"damaged header", {Pkt(0xA0, {Hex("48 00 09 61")})}, {"get-nostream 199"}, ""},
   };
   Client C;
   OpenSession(C);
@@ -596,7 +570,7 @@ TEST_F(OBEXClientEngine, PutSizesItsPacketsReportsProgressAndCopiesTheStream) {
   Phone.Reply(Pkt(0x90));
   Phone.Expect(Pkt(0x02, {CI, Hdr(0x48, Str(Object.substr(244)))}));
   Phone.Reply(Pkt(0x90));
-  Phone.Expect(Pkt(0x82, {CI, H("49 00 03")}));
+  Phone.Expect(Pkt(0x82, {CI, Hex("49 00 03")}));
   Phone.Reply(Pkt(0xA0));
   ASSERT_TRUE(C.WaitLog(4));
   EXPECT_EQ(C.Log, (Lines{"progress 0/300", "progress 244/300", "progress 300/300", "put 0"}));
@@ -605,10 +579,8 @@ TEST_F(OBEXClientEngine, PutSizesItsPacketsReportsProgressAndCopiesTheStream) {
 TEST_F(OBEXClientEngine, PutAnsweredAtOnceSendsNoBody) {
   Client C;
   OpenSession(C);
-  TozrMemoryStream Source;
-  Source.Write("hello", 5);
-  ASSERT_EQ(C.Put("p", &Source, ""), 0);
-  Phone.Expect(Pkt(0x02, {CI, Len(5), Name("p")}));
+  ASSERT_EQ(PutHello(C), 0);
+  Phone.Expect(kPutHelloRequest);
   Phone.Reply(Pkt(0xA0));
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(C.Log, Lines{"put 0"});
@@ -620,12 +592,10 @@ TEST_F(OBEXClientEngine, PutToAPeerWithTinyPacketsIsRefused) {
   OpenTransport(C);
   ASSERT_EQ(C.OBEXConnect(), 0);
   Phone.Expect(kConnectRequest);
-  Phone.Reply(Pkt(0xA0, {H("10 00 00 0B")}));  // 11 bytes: no room for a Body header's data
+  Phone.Reply(Pkt(0xA0, {Hex("10 00 00 0B")}));  // 11 bytes: no room for a Body header's data
   ASSERT_TRUE(C.WaitLog(1));
   ASSERT_EQ(C.Log, Lines{"connect 0"});
-  TozrMemoryStream Source;
-  Source.Write("hello", 5);
-  EXPECT_EQ(C.Put("p", &Source, ""), OZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(PutHello(C), OZR_ERROR_NOT_SUPPORTED);
   EXPECT_TRUE(Phone.Quiet());
   EXPECT_EQ(C.Operation(), opNone);
 }
@@ -634,10 +604,8 @@ TEST_F(OBEXClientEngine, PutWithoutAnswerTimesOutAndClosesTheSession) {
   Client C;
   C.OBEXParams()->SetTimeout(1000);
   OpenSession(C);
-  TozrMemoryStream Source;
-  Source.Write("hello", 5);
-  ASSERT_EQ(C.Put("p", &Source, ""), 0);
-  Phone.Expect(Pkt(0x02, {CI, Len(5), Name("p")}));
+  ASSERT_EQ(PutHello(C), 0);
+  Phone.Expect(kPutHelloRequest);
   ASSERT_TRUE(C.WaitLog(3));
   EXPECT_EQ(C.Log, (Lines{"put 43", "obexdisconnect", "disconnect"}));
   EXPECT_EQ(C.State(), csDisconnected);
@@ -665,7 +633,7 @@ TEST_F(OBEXClientEngine, AbortTwiceSendsOneAbortAndTheSessionGoesOn) {
   EXPECT_EQ(C.Log, Lines{"put 32"});
   EXPECT_EQ(C.Abort(), OZR_ERROR_OBEX_OPERATION_NOT_ACTIVE);
   ASSERT_EQ(C.SetPath(".."), 0);
-  Phone.Expect(Pkt(0x85, {H("03 00"), CI}));
+  Phone.Expect(Pkt(0x85, {Hex("03 00"), CI}));
   Phone.Reply(Pkt(0xA0));
   ASSERT_TRUE(C.WaitLog(2));
   EXPECT_EQ(C.Last(), "setpath 0");
@@ -694,11 +662,9 @@ TEST_F(OBEXClientEngine, AbortWhoseAnswerNeverComesEndsTheGetAfterItsWait) {
 TEST_F(OBEXClientEngine, AbortLosesToAFinalAnswer) {
   Client C;
   OpenSession(C);
-  TozrMemoryStream Source;
-  Source.Write("hello", 5);
-  ASSERT_EQ(C.Put("p", &Source, ""), 0);
+  ASSERT_EQ(PutHello(C), 0);
   ASSERT_EQ(C.Abort(), 0);
-  Phone.Expect(Pkt(0x02, {CI, Len(5), Name("p")}));
+  Phone.Expect(kPutHelloRequest);
   Phone.Reply(Pkt(0xA0));
   ASSERT_TRUE(C.WaitLog(1));
   EXPECT_EQ(C.Log, Lines{"put 0"});
@@ -739,11 +705,9 @@ TEST_F(OBEXClientEngine, DisconnectDuringAGetCompletesItFirst) {
 TEST_F(OBEXClientEngine, DisconnectDuringTheAbortExchangeCompletesNothing) {
   Client C;
   OpenSession(C);
-  TozrMemoryStream Source;
-  Source.Write("hello", 5);
-  ASSERT_EQ(C.Put("p", &Source, ""), 0);
+  ASSERT_EQ(PutHello(C), 0);
   ASSERT_EQ(C.Abort(), 0);
-  Phone.Expect(Pkt(0x02, {CI, Len(5), Name("p")}));
+  Phone.Expect(kPutHelloRequest);
   Phone.Reply(Pkt(0x90));
   Phone.Expect(Pkt(0xFF, {CI}));
   C.Disconnect();

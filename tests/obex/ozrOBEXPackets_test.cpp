@@ -2,36 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ozrTestBytes.h"
+
 using namespace ozr;
+using namespace ozr::test;
 
 namespace {
-
-// "80 00 1A 10" -> bytes; spaces are ignored.
-TozrBytes Hex(std::string_view Text) {
-  TozrBytes Out;
-  std::string Digits;
-  for (char C : Text)
-    if (C != ' ' && C != '\n') Digits += C;
-  EXPECT_EQ(EncodeOBEXHex(Digits, Out), OZR_ERROR_NONE) << Text;
-  return Out;
-}
-
-std::string ToHex(TozrByteSpan Bytes) {
-  std::string Out;
-  char Buf[4];
-  for (size_t I = 0; I < Bytes.size(); ++I) {
-    std::snprintf(Buf, sizeof Buf, I ? " %02X" : "%02X", Bytes[I]);
-    Out += Buf;
-  }
-  return Out;
-}
-
-std::string ToHex(const TozrBytes& Bytes) { return ToHex(TozrByteSpan(Bytes)); }
 
 // Canonical form of a hex text for comparisons with ToHex.
 std::string Norm(std::string_view Text) { return ToHex(Hex(Text)); }

@@ -2,25 +2,23 @@
 // against the phone server over a pseudo-terminal.
 #include "ozrCliOutput.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "ozrTestFiles.h"
+#include "ozrTestProcess.h"
 
 using namespace ozr;
 using namespace ozr::cli;
+using namespace ozr::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,45 +92,6 @@ TEST(CliOutput, ListingsPutFoldersFirst) {
 // ---------------------------------------------------------------------------------------
 // Runs of the executable
 
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-void WriteFile(const fs::path& Path, const std::string& Data) {
-  std::ofstream(Path, std::ios::binary).write(Data.data(), std::streamsize(Data.size()));
-}
-
-pid_t Spawn(const std::vector<std::string>& Args, const fs::path& Out, const fs::path& Err) {
-  std::vector<char*> Argv;
-  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t Pid = -1;
-  if (posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0) Pid = -1;
-  posix_spawn_file_actions_destroy(&Actions);
-  return Pid;
-}
-
-int WaitExit(pid_t Pid, int TimeoutMs) {
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  int Status = 0;
-  for (;;) {
-    pid_t R = waitpid(Pid, &Status, WNOHANG);
-    if (R == Pid) return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-    if (std::chrono::steady_clock::now() > Deadline) {
-      ::kill(Pid, SIGKILL);  // the watchdog
-      waitpid(Pid, &Status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,7 +108,7 @@ class CliRun : public ::testing::Test {
     WriteFile(Root / "a&b.txt", "0123456789");
     // The registry of these runs stays in the scratch folder.
     setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
-    Phone = Spawn({PHONE_EXECUTABLE, "--root", Root.string(), "--pty", Tty}, Dir / "phone.out", Dir / "phone.err");
+    Phone = SpawnToFiles({PHONE_EXECUTABLE, "--root", Root.string(), "--pty", Tty}, Dir / "phone.out", Dir / "phone.err");
     ASSERT_GT(Phone, 0);
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(Tty) && std::chrono::steady_clock::now() < Deadline)
@@ -167,7 +126,7 @@ class CliRun : public ::testing::Test {
   // Runs telvora-cli with Args after --serial; its exit code, Stdout and Stderr.
   int Cli(std::vector<std::string> Args) {
     Args.insert(Args.begin(), {CLI_EXECUTABLE, "--serial", Tty});
-    pid_t Pid = Spawn(Args, Dir / "cli.out", Dir / "cli.err");
+    pid_t Pid = SpawnToFiles(Args, Dir / "cli.out", Dir / "cli.err");
     EXPECT_GT(Pid, 0);
     int Exit = WaitExit(Pid, 60000);
     Stdout = ReadFile(Dir / "cli.out");

@@ -4,22 +4,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 
 #include <thread>
 
 #include "ozrPhoneServer.h"
 #include "ozrPhoneTestClient.h"
-
-extern char** environ;
+#include "ozrTestProcess.h"
 
 namespace ozr {
 namespace {
 
 using namespace phonetest;
+using namespace test;
 using namespace std::chrono_literals;
 
 // A client over a descriptor; every read has a watchdog so a fault fails, never hangs.
@@ -89,6 +87,21 @@ class TFdClient {
   int FFd;
 };
 
+// Starts a session of Server on one end of a new socket pair; the other end, or -1.
+int StartOnSocketPair(TozrPhoneServer& Server) {
+  int Pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return -1;
+  Server.StartStream(Pair[1]);
+  return Pair[0];
+}
+
+// Gets Name through C: it must come whole, with Success.
+void ExpectGot(TFdClient& C, const std::string& Name, const std::string& Data) {
+  uint8_t Code;
+  EXPECT_EQ(C.Get(Name, Code), Data) << Name;
+  EXPECT_EQ(Code, OBEX_RSP_SUCCESS) << Name;
+}
+
 class PhoneServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,15 +116,11 @@ TEST_F(PhoneServer, ServesASessionOverASocketPairAndClosesAfterDisconnect) {
   std::string Big(300000, '\0');
   for (size_t I = 0; I < Big.size(); ++I) Big[I] = static_cast<char>(I * 13 % 256);
   TTempTree::Write(Tree.Root() / "big.bin", Big);
-  int Pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
   TozrPhoneServer Server(Options);
-  Server.StartStream(Pair[1]);
-  TFdClient C(Pair[0]);
+  TFdClient C(StartOnSocketPair(Server));
+  ASSERT_GE(C.Fd(), 0);
   ASSERT_EQ(C.Send(ConnectRequest(true, 4096), true).Code, OBEX_RSP_SUCCESS);
-  uint8_t Code;
-  EXPECT_EQ(C.Get("big.bin", Code), Big);
-  EXPECT_EQ(Code, OBEX_RSP_SUCCESS);
+  ExpectGot(C, "big.bin", Big);
   EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
   EXPECT_TRUE(C.PeerClosed());
   EXPECT_TRUE(Server.WaitEndedSessions(1, 10s));
@@ -119,11 +128,9 @@ TEST_F(PhoneServer, ServesASessionOverASocketPairAndClosesAfterDisconnect) {
 
 TEST_F(PhoneServer, ABrokenConnectionMidPutLeavesNoFile) {
   const auto Before = Tree.Snapshot();
-  int Pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
   TozrPhoneServer Server(Options);
-  Server.StartStream(Pair[1]);
-  TFdClient C(Pair[0]);
+  TFdClient C(StartOnSocketPair(Server));
+  ASSERT_GE(C.Fd(), 0);
   ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
   ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 100000)), OBEX_RSP_CONTINUE);
   const TozrBytes Data(30000, 0x55);
@@ -179,9 +186,7 @@ TEST_F(PhoneServer, PseudoTerminalServesOneSessionAfterAnother) {
     ASSERT_EQ(R.Code, OBEX_RSP_SUCCESS) << Round;
     EXPECT_NE(R.Quantity(OBEX_HDR_CONNECTION_ID), LastId);
     LastId = R.Quantity(OBEX_HDR_CONNECTION_ID);
-    uint8_t Code;
-    EXPECT_EQ(C.Get("a.txt", Code), "alpha");
-    EXPECT_EQ(Code, OBEX_RSP_SUCCESS);
+    ExpectGot(C, "a.txt", "alpha");
     if (Round == 1) {
       // This client goes away in the middle of an upload, without DISCONNECT.
       ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 5000)), OBEX_RSP_CONTINUE);
@@ -258,39 +263,14 @@ TEST_F(PhoneServer, LinkEmulationDeliversTheSameBytes) {
   Options.DelayMs = 2;
   std::string Data(50000, 'e');
   TTempTree::Write(Tree.Root() / "e.bin", Data);
-  int Pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
   TozrPhoneServer Server(Options);
-  Server.StartStream(Pair[1]);
-  TFdClient C(Pair[0]);
+  TFdClient C(StartOnSocketPair(Server));
+  ASSERT_GE(C.Fd(), 0);
   ASSERT_EQ(C.Send(ConnectRequest(true, 4096), true).Code, OBEX_RSP_SUCCESS);
-  uint8_t Code;
-  EXPECT_EQ(C.Get("e.bin", Code), Data);
-  EXPECT_EQ(Code, OBEX_RSP_SUCCESS);
+  ExpectGot(C, "e.bin", Data);
 }
 
 // --- The executable ---------------------------------------------------------------------
-
-pid_t Spawn(const std::vector<std::string>& Args, int StdIn, int StdOut, int StdErr) {
-  posix_spawn_file_actions_t A;
-  posix_spawn_file_actions_init(&A);
-  posix_spawn_file_actions_adddup2(&A, StdIn, 0);
-  posix_spawn_file_actions_adddup2(&A, StdOut, 1);
-  posix_spawn_file_actions_adddup2(&A, StdErr, 2);
-  std::vector<char*> Argv;
-  for (const auto& S : Args) Argv.push_back(const_cast<char*>(S.c_str()));
-  Argv.push_back(nullptr);
-  pid_t Pid = -1;
-  int Error = posix_spawn(&Pid, Argv[0], &A, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&A);
-  return Error == 0 ? Pid : -1;
-}
-
-int WaitExit(pid_t Pid) {
-  int Status = 0;
-  ::waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
 
 TEST_F(PhoneServer, ExecutableServesOneSessionOnStandardInputAndOutput) {
   int Pair[2];

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -19,6 +18,7 @@
 
 #include "ozrOBEXPackets.h"
 #include "ozrPhoneSession.h"
+#include "ozrTestFiles.h"
 
 namespace ozr::phonetest {
 
@@ -224,13 +224,8 @@ class TTempTree {
   fs::path Root() const { return Base / "root"; }
   fs::path Outside() const { return Base / "outside"; }
 
-  static void Write(const fs::path& P, const std::string& Data) {
-    std::ofstream(P, std::ios::binary) << Data;
-  }
-  static std::string Read(const fs::path& P) {
-    std::ifstream In(P, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
+  static void Write(const fs::path& P, const std::string& Data) { test::WriteFile(P, Data); }
+  static std::string Read(const fs::path& P) { return test::ReadFile(P); }
   // Every path below Base with its kind, size and content digest: equal snapshots mean
   // nothing was created, removed or changed.
   std::map<std::string, std::string> Snapshot() const {

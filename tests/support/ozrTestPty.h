@@ -1,5 +1,6 @@
-// A pseudo-terminal pair for the serial tests: the connection opens the
-// slave through the COM port mapping; the test plays the device on the master.
+// A pseudo-terminal pair for the serial tests: the code under test opens the slave
+// (through the COM port mapping); the test plays the device on the master. One thread
+// at a time.
 #pragma once
 
 #include <fcntl.h>
@@ -34,15 +35,18 @@ struct Pty {
     Master = -1;
   }
 
-  bool WriteAll(const std::string& Bytes) const {
+  // Writes all Size bytes into the master; false when a write fails.
+  bool WriteAll(const void* Data, size_t Size) const {
+    const char* Bytes = static_cast<const char*>(Data);
     size_t Done = 0;
-    while (Done < Bytes.size()) {
-      ssize_t N = write(Master, Bytes.data() + Done, Bytes.size() - Done);
+    while (Done < Size) {
+      ssize_t N = write(Master, Bytes + Done, Size - Done);
       if (N <= 0) return false;
       Done += static_cast<size_t>(N);
     }
     return true;
   }
+  bool WriteAll(const std::string& Bytes) const { return WriteAll(Bytes.data(), Bytes.size()); }
 
   // Reads until Count bytes arrived or TimeoutMs passed; returns what came.
   std::string Read(size_t Count, int TimeoutMs = 10000) const {

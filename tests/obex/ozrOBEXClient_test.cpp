@@ -215,6 +215,15 @@ class OBEXClientEngine : public ::testing::Test {
     Hello.Write("hello", 5);
     return C.Put("p", &Hello, "");
   }
+  // The peer answers PutHello's opening request with Success: the Put completes and
+  // nothing more (no body, no Abort) is sent.
+  void ExpectPutHelloAnsweredAtOnce(Client& C) {
+    Phone.Expect(kPutHelloRequest);
+    Phone.Reply(Pkt(0xA0));
+    ASSERT_TRUE(C.WaitLog(1));
+    EXPECT_EQ(C.Log, Lines{"put 0"});
+    EXPECT_TRUE(Phone.Quiet());
+  }
 
   std::filesystem::path Dir;
   Peer Phone;
@@ -580,11 +589,7 @@ TEST_F(OBEXClientEngine, PutAnsweredAtOnceSendsNoBody) {
   Client C;
   OpenSession(C);
   ASSERT_EQ(PutHello(C), 0);
-  Phone.Expect(kPutHelloRequest);
-  Phone.Reply(Pkt(0xA0));
-  ASSERT_TRUE(C.WaitLog(1));
-  EXPECT_EQ(C.Log, Lines{"put 0"});
-  EXPECT_TRUE(Phone.Quiet());
+  ExpectPutHelloAnsweredAtOnce(C);
 }
 
 TEST_F(OBEXClientEngine, PutToAPeerWithTinyPacketsIsRefused) {
@@ -664,11 +669,7 @@ TEST_F(OBEXClientEngine, AbortLosesToAFinalAnswer) {
   OpenSession(C);
   ASSERT_EQ(PutHello(C), 0);
   ASSERT_EQ(C.Abort(), 0);
-  Phone.Expect(kPutHelloRequest);
-  Phone.Reply(Pkt(0xA0));
-  ASSERT_TRUE(C.WaitLog(1));
-  EXPECT_EQ(C.Log, Lines{"put 0"});
-  EXPECT_TRUE(Phone.Quiet());
+  ExpectPutHelloAnsweredAtOnce(C);
 }
 
 TEST_F(OBEXClientEngine, AbortFromTheProgressEvent) {

@@ -15,6 +15,7 @@
 
 #include "ozrTestFiles.h"
 #include "ozrTestProcess.h"
+#include "ozrTestPty.h"
 
 using namespace ozr;
 using namespace ozr::cli;
@@ -188,6 +189,21 @@ TEST_F(CliRun, RefusedNamesAndUsage) {
   EXPECT_EQ(Cli({"frobnicate"}), 2);
   EXPECT_EQ(Cli({"--timeout", "999", "ls"}), 2);
   EXPECT_EQ(Cli({}), 2);
+}
+
+TEST_F(CliRun, PhoneHangingUpWhileTheSessionOpensEndsTheRun) {
+  Pty Line;
+  ASSERT_TRUE(Line.Ok());
+  pid_t Pid = SpawnToFiles({CLI_EXECUTABLE, "--serial", Line.SlavePath, "ls"}, Dir / "cli.out", Dir / "cli.err");
+  ASSERT_GT(Pid, 0);
+  const std::string Request = Line.Read(3);
+  ASSERT_FALSE(Request.empty());
+  EXPECT_EQ(static_cast<uint8_t>(Request[0]), 0x80);  // CONNECT, never answered
+  Line.CloseMaster();
+  // The session never opened, so no completion event comes: the run must still end.
+  EXPECT_EQ(WaitExit(Pid, 30000), 1);
+  EXPECT_EQ(ReadFile(Dir / "cli.err").rfind("telvora-cli: connect " + Line.SlavePath + ": ", 0), 0u)
+      << ReadFile(Dir / "cli.err");
 }
 
 TEST_F(CliRun, MissingSerialDevice) {

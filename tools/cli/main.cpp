@@ -73,6 +73,11 @@ class TSession {
     FProgressBar = isatty(STDERR_FILENO);
     C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
+    // A link lost while CONNECT is unanswered ends that exchange without its own event;
+    // a running operation has already completed (47) by the time this comes.
+    C.OnDisconnect = [this](void*) {
+      if (!FDone) Done(OZR_ERROR_CONNECTION_TERMINATED);
+    };
     C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t Position, uint64_t Size) { Progress(Position, Size); };
     auto Simple = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
     C.OnOBEXPutComplete = Simple;

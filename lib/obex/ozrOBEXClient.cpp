@@ -101,6 +101,7 @@ void TozrCustomOBEXClient::Disconnect() {
       CompleteOperation(Running, OZR_ERROR_CONNECTION_TERMINATED);
   }
   EndSession(Old == osConnected);
+  ++FTransportCloses;
   TozrCustomClientConnection::Disconnect();
 }
 
@@ -150,14 +151,17 @@ void TozrCustomOBEXClient::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   // Never passed on: the connection's handler takes any timer id for its own.
   if (!FTimerID) return;
   StopTimer();
+  // The completion's handler may have closed the transport itself, and even opened it
+  // again: that new connection is not the one that timed out.
+  const uint32_t Closes = FTransportCloses;
   switch (FOperation) {
     case opConnect:
       CompleteConnect(OZR_ERROR_TIMEOUT);
-      Disconnect();
+      if (FTransportCloses == Closes) Disconnect();
       break;
     case opPut:
       CompletePut(OZR_ERROR_TIMEOUT);
-      Disconnect();
+      if (FTransportCloses == Closes) Disconnect();
       break;
     case opAbort:
       // The peer never answered the ABORT (BlueZ obexd 5.66 does not): the transfer is

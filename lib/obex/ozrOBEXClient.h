@@ -211,6 +211,9 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
   TozrBytes FSendPacket;
   bool FTimerID = false;
   bool FBodyTimerArmed = false;
+  // Counts Disconnect's closes of the transport, so that a time-out can tell whether the
+  // handler of its completion already closed it.
+  uint32_t FTransportCloses = 0;
 };
 
 }  // namespace ozr

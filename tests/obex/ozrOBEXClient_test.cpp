@@ -616,6 +616,41 @@ TEST_F(OBEXClientEngine, PutWithoutAnswerTimesOutAndClosesTheSession) {
   EXPECT_EQ(C.State(), csDisconnected);
 }
 
+// A handler of the time-out's completion that closes the transport and opens it again
+// keeps the new attempt: the time-out's own close must not end it silently.
+TEST_F(OBEXClientEngine, ReconnectFromATimeoutEventIsKept) {
+  for (bool DuringPut : {false, true}) {
+    SCOPED_TRACE(DuringPut ? "put" : "connect");
+    Client C;
+    C.OBEXParams()->SetTimeout(1000);
+    if (DuringPut) {
+      OpenSession(C);
+      C.AfterComplete = [&](TozrError) {
+        C.Disconnect();
+        EXPECT_EQ(C.Connect(), 0);
+      };
+      ASSERT_EQ(PutHello(C), 0);
+      Phone.Expect(kPutHelloRequest);
+    } else {
+      OpenTransport(C);
+      C.OnOBEXConnect = [&](TozrCustomOBEXClient*, TozrError E) {
+        C.Add("connect " + std::to_string(E));
+        C.Disconnect();
+        EXPECT_EQ(C.Connect(), 0);
+      };
+      ASSERT_EQ(C.OBEXConnect(), 0);
+      Phone.Expect(kConnectRequest);
+    }
+    ASSERT_TRUE(C.WaitLog(DuringPut ? 4 : 3));
+    if (DuringPut)
+      EXPECT_EQ(C.Log, (Lines{"put 43", "obexdisconnect", "disconnect", "transport 0"}));
+    else
+      EXPECT_EQ(C.Log, (Lines{"connect 43", "disconnect", "transport 0"}));
+    EXPECT_EQ(C.State(), csConnected);
+    C.AfterComplete = nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Abort
 

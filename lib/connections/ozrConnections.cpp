@@ -118,11 +118,14 @@ void TozrCustomClientConnection::DoConnect(TozrError Error) {
     Disconnect();
   else
     FState = csConnected;
-  if (OnConnect) OnConnect(this, Error);
+  // Copies run: a handler may replace or clear its own event while it runs.
+  TozrClientConnectionConnectEvent Handler = OnConnect;
+  if (Handler) Handler(this, Error);
 }
 
 void TozrCustomClientConnection::DoDisconnect() {
-  if (OnDisconnect) OnDisconnect(this);
+  TNotifyEvent Handler = OnDisconnect;
+  if (Handler) Handler(this);
 }
 
 // ---- Messages ----

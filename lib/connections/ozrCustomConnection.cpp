@@ -158,7 +158,10 @@ void TozrCustomConnection::DeliverReceived() {
   std::vector<uint8_t> Block = ExtractReceived();
   if (Block.empty()) return;
   const auto Size = static_cast<uint32_t>(Block.size());
-  if (IsConnected() && !ProcessData(Block.data(), Size) && OnData) OnData(this, Block.data(), Size);
+  if (!IsConnected() || ProcessData(Block.data(), Size)) return;
+  // A copy runs: the handler may replace or clear OnData while it runs.
+  TozrConnectionDataEvent Handler = OnData;
+  if (Handler) Handler(this, Block.data(), Size);
 }
 
 }  // namespace ozr

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,34 @@ TEST_F(ClientConnection, ConnectFromInsideOnDisconnect) {
   ASSERT_TRUE(Device.WriteAll("again"));
   ASSERT_TRUE(RunMessagesUntil([&] { return Client.Data.size() >= 5; }, 10000));
   EXPECT_EQ(Client.Data, "again");
+}
+
+// Whether each handler below still existed after it replaced itself; kept outside the
+// handlers, which must not read their own captures afterwards.
+std::weak_ptr<int> gConnectToken, gDisconnectToken;
+bool gConnectAlive = false, gDisconnectAlive = false;
+
+TEST_F(ClientConnection, HandlersMayReplaceThemselves) {
+  TestClient Client;
+  auto Token = std::make_shared<int>(0);
+  gConnectToken = Token;
+  Client.OnConnect = [&Client, Token = std::move(Token)](TozrCustomClientConnection*, TozrError) {
+    Client.OnConnect = nullptr;
+    gConnectAlive = !gConnectToken.expired();
+  };
+  Token = std::make_shared<int>(0);
+  gDisconnectToken = Token;
+  Client.OnDisconnect = [&Client, Token = std::move(Token)](void*) {
+    Client.OnDisconnect = nullptr;
+    gDisconnectAlive = !gDisconnectToken.expired();
+  };
+  ASSERT_EQ(Client.Connect(), 0);
+  ASSERT_TRUE(RunMessagesUntil([&] { return Client.State() == csConnected && !Client.OnConnect; }, 10000));
+  Client.Disconnect();
+  EXPECT_TRUE(gConnectAlive);
+  EXPECT_TRUE(gDisconnectAlive);
+  EXPECT_TRUE(gConnectToken.expired());
+  EXPECT_TRUE(gDisconnectToken.expired());
 }
 
 TEST_F(ClientConnection, LinkLostAndApiMessages) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,27 @@ TEST(CustomConnection, ProcessDataConsumesOrPassesOn) {
   Append(C, "lost");
   C.DeliverReceived();
   EXPECT_TRUE(C.ExtractReceived().empty());
+}
+
+// State of the handler below, outside it: it replaces itself, so it must not read its own
+// captures afterwards.
+std::weak_ptr<int> gHandlerToken;
+bool gHandlerAliveAfterReplacing = false;
+
+TEST(CustomConnection, AnOnDataHandlerMayReplaceItself) {
+  FakeConnection C;
+  C.Connected = true;
+  auto Token = std::make_shared<int>(0);
+  gHandlerToken = Token;
+  C.OnData = [&C, Token = std::move(Token)](TozrCustomConnection*, const uint8_t*, uint32_t) {
+    C.OnData = nullptr;
+    // The running handler (and what it holds) lives until it returns.
+    gHandlerAliveAfterReplacing = !gHandlerToken.expired();
+  };
+  Append(C, "once");
+  C.DeliverReceived();
+  EXPECT_TRUE(gHandlerAliveAfterReplacing);
+  EXPECT_TRUE(gHandlerToken.expired());
 }
 
 TEST(CustomConnection, ClearAndDestroyDiscardHeldBytes) {

@@ -101,6 +101,12 @@ void TozrCustomOBEXClient::Disconnect() {
       CompleteOperation(Running, OZR_ERROR_CONNECTION_TERMINATED);
   }
   EndSession(Old == osConnected);
+  // A handler of OnOBEXDisconnect may have sent CONNECT over the transport that closes
+  // now: that session could never open, and must not outlive the transport.
+  if (FOBEXState != osIdle) {
+    FOBEXState = osDisconnecting;
+    EndSession(false);
+  }
   ++FTransportCloses;
   TozrCustomClientConnection::Disconnect();
 }

@@ -759,6 +759,26 @@ TEST_F(OBEXClientEngine, DisconnectFromACompletionEventFinishesInOrder) {
   EXPECT_EQ(C.Log, (Lines{"dir 47", "obexdisconnect", "disconnect"}));
 }
 
+TEST_F(OBEXClientEngine, SessionOpenedFromOnOBEXDisconnectEndsWithTheTransport) {
+  Client C;
+  OpenSession(C);
+  TozrError Again = -1;
+  C.OnOBEXDisconnect = [&](void*) {
+    C.Add("obexdisconnect");
+    Again = C.OBEXConnect();  // the transport is still up here, but about to close
+  };
+  C.Disconnect();
+  EXPECT_EQ(C.Log, (Lines{"obexdisconnect", "disconnect"}));
+  EXPECT_EQ(C.State(), csDisconnected);
+  EXPECT_EQ(C.OBEXState(), osIdle);
+  EXPECT_EQ(C.Operation(), opNone);
+  // Nothing is left over: the next transport opens a new session.
+  C.OnOBEXDisconnect = nullptr;
+  C.Log.clear();
+  if (Again == 0) Phone.Read(kConnectRequest.size());
+  OpenSession(C);
+}
+
 // ---------------------------------------------------------------------------------------
 // Parameters
 

@@ -157,6 +157,29 @@ TEST(Windows, SendReleasedWhenOwnerDestroysWindow) {
   EXPECT_TRUE(L.Received.empty());
 }
 
+TEST(Windows, DestroyWindowReleasesPendingSendWithoutLoop) {
+  // An owner that destroys its window and then waits for the sender (a worker's join)
+  // must not hang: the pending send returns 0 at the destruction.
+  Log L;
+  HWND W = MakeWindow(L);
+  ProcessMessages();
+  TozrEvent Returned;
+  std::atomic<LRESULT> Result{-1};
+  std::thread T([&] {
+    Result = SendMessage(W, WM_USER, 50, 0);
+    Returned.Set();
+  });
+  pollfd P{MessageQueueDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&P, 1, 10000), 1) << "the send is queued";
+  DestroyWindow(W);
+  const bool Released = Returned.WaitFor(10000);
+  if (!Released) ProcessMessages();  // release it anyway, so the test ends
+  T.join();
+  EXPECT_TRUE(Released);
+  EXPECT_EQ(Result, 0);
+  EXPECT_TRUE(L.Received.empty());
+}
+
 TEST(Windows, TimersRepeatPerWindowAndIdAndReplace) {
   Log L1, L2;
   HWND W1 = MakeWindow(L1), W2 = MakeWindow(L2);

@@ -120,6 +120,7 @@ struct WindowRecord {
   std::shared_ptr<ThreadQueue> Queue;
   std::atomic<void*> UserData{nullptr};
   std::atomic<TozrWndProc> Proc{nullptr};
+  bool Destroyed = false;  // guarded by Queue->Mutex
 };
 
 std::mutex gWindowsMutex;
@@ -248,12 +249,28 @@ void DestroyWindow(HWND Window) {
     Record = std::move(It->second);
     gWindows.erase(It);
   }
-  // Posted messages and sends for it are dropped when they come up; timers go now.
-  ThreadQueue& Q = *Record->Queue;
-  std::lock_guard Lock(Q.Mutex);
-  auto& T = Q.Timers;
-  T.erase(std::remove_if(T.begin(), T.end(), [&](const Timer& X) { return X.Window == Window; }), T.end());
-  Q.RearmTimerFd();
+  // Posted messages for it are dropped when they come up; timers go now, and so do
+  // pending sends, whose senders must not wait for an owner that may never loop again.
+  // Destroyed stops a post, send or timer that found the window just before.
+  std::deque<std::shared_ptr<SendRecord>> Released;
+  {
+    ThreadQueue& Q = *Record->Queue;
+    std::lock_guard Lock(Q.Mutex);
+    Record->Destroyed = true;
+    auto& T = Q.Timers;
+    T.erase(std::remove_if(T.begin(), T.end(), [&](const Timer& X) { return X.Window == Window; }), T.end());
+    Q.RearmTimerFd();
+    for (auto It = Q.Sent.begin(); It != Q.Sent.end();) {
+      if ((*It)->Message.Window == Window) {
+        Released.push_back(std::move(*It));
+        It = Q.Sent.erase(It);
+      } else {
+        ++It;
+      }
+    }
+    Q.ClearSignalIfIdle();
+  }
+  for (auto& R : Released) Complete(R, 0);
 }
 
 bool IsWindow(HWND Window) { return FindWindow(Window) != nullptr; }
@@ -278,7 +295,7 @@ bool PostMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (!Record) return false;
   ThreadQueue& Q = *Record->Queue;
   std::lock_guard Lock(Q.Mutex);
-  if (!Q.Alive) return false;
+  if (!Q.Alive || Record->Destroyed) return false;
   Q.Posted.push_back(TozrMessage{Window, Msg, WParam, LParam});
   Q.Notify();
   return true;
@@ -296,7 +313,7 @@ LRESULT SendMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   {
     ThreadQueue& Q = *Target->Queue;
     std::lock_guard Lock(Q.Mutex);
-    if (!Q.Alive) return 0;
+    if (!Q.Alive || Target->Destroyed) return 0;
     Q.Sent.push_back(Record);
     Q.Notify();
   }
@@ -322,7 +339,7 @@ bool SetTimer(HWND Window, uintptr_t Id, uint32_t IntervalMs) {
   if (!Record) return false;
   ThreadQueue& Q = *Record->Queue;
   std::lock_guard Lock(Q.Mutex);
-  if (!Q.Alive) return false;
+  if (!Q.Alive || Record->Destroyed) return false;
   auto Interval = std::chrono::milliseconds(std::max<uint32_t>(IntervalMs, 1));
   auto Due = Clock::now() + Interval;
   auto It = std::find_if(Q.Timers.begin(), Q.Timers.end(),

@@ -122,9 +122,14 @@ TozrError TozrAPI::Unload() {
     FLoaded = false;
     FBluetoothAPIs = 0;
     FAPIKinds = 0;
-    // Sent under APILock: receivers close before any adapter goes away and
-    // may still ask the availability functions, which re-enter the lock.
+    // Receivers close before any adapter goes away. The lock is left for the
+    // broadcast: a receiver on another thread may ask the availability functions
+    // (which answer false now) and must not wait for this thread, which waits for it.
+    // Meanwhile FLoaded is clear and LoadedAPI still names this instance, so no other
+    // Load or Unload gets through.
+    APILock().Leave();
     BroadcastNotify(WM_OZR_API_UNLOADING, 0, 0, false);
+    APILock().Enter();
     gProviders.UnloadIrDA();
     gProviders.UnloadMicrosoft();
     gProviders.UnloadWidComm();

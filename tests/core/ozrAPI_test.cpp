@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ozrAPIProviders.h"
+#include "ozrEvent.h"
 
 using namespace ozr;
 
@@ -201,6 +205,41 @@ TEST_F(APIManager, UnloadTellsWindowsBeforeFreeingAndAfterUnloadComesLast) {
   EXPECT_FALSE(APIKindAvailable(akSerial));
   EXPECT_EQ(API.Unload(), 12);
   UnregisterNotifyWindow(L.Window);
+}
+
+TEST_F(APIManager, UnloadReachesWindowOfAnotherThreadThatAsksAvailability) {
+  TozrAPI API;
+  ASSERT_EQ(API.Load(), 0);
+  TozrEvent Ready, Unloaded;
+  std::atomic<bool> Quit{false};
+  std::atomic<bool> Heard{false};
+  HWND Window = NullWindow;
+  std::thread Owner([&] {
+    Listener L;
+    Window = L.Window;
+    RegisterNotifyWindow(L.Window);
+    Ready.Set();
+    while (!Quit) {
+      RunMessagesUntil([&] { return Quit.load(); });
+      if (!L.KindAvailableDuringUnload) Heard = true;
+    }
+    UnregisterNotifyWindow(L.Window);
+  });
+  ASSERT_TRUE(Ready.WaitFor(10000));
+  // A deadlock here cannot be undone; end the run with a message instead of hanging.
+  std::thread Watchdog([&] {
+    if (!Unloaded.WaitFor(30000)) {
+      std::fprintf(stderr, "Unload deadlocked with the other thread's window\n");
+      std::_Exit(1);
+    }
+  });
+  EXPECT_EQ(API.Unload(), 0);
+  Unloaded.Set();
+  Watchdog.join();
+  Quit = true;
+  QuitThreadLoop(Window);
+  Owner.join();
+  EXPECT_TRUE(Heard) << "the other thread's window heard the unloading, with empty sets";
 }
 
 TEST_F(APIManager, PresenceMessagesWhileUnloadedAreIgnored) {

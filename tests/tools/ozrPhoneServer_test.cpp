@@ -303,6 +303,23 @@ TEST_F(PhoneServer, ExecutableServesOneSessionOnStandardInputAndOutput) {
   EXPECT_NE(Lines.find("DISCONNECT -> 0xA0 Success\n"), std::string::npos) << Lines;
 }
 
+TEST_F(PhoneServer, ExecutableOnStandardInputTerminatedMidPutLeavesNoFile) {
+  const auto Before = Tree.Snapshot();
+  int Pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", Tree.Root().string(), "--stdio"}, Pair[1], Pair[1], Null);
+  ASSERT_GT(Pid, 0);
+  ::close(Pair[1]);
+  ::close(Null);
+  TFdClient C(Pair[0]);
+  ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+  ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 100)), OBEX_RSP_CONTINUE);
+  ::kill(Pid, SIGTERM);
+  EXPECT_EQ(WaitExit(Pid, 10000), 0);
+  EXPECT_EQ(Tree.Snapshot(), Before) << "the unfinished upload is discarded";
+}
+
 TEST_F(PhoneServer, ExecutableServesTcpUntilTerminated) {
   int Log[2];
   ASSERT_EQ(::pipe2(Log, O_CLOEXEC), 0);

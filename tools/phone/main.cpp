@@ -1,6 +1,7 @@
 // telvora-phone: an OBEX File Transfer server that serves a folder, standing in for a
 // phone. See Usage below.
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -100,19 +101,26 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
 
+  // The server's threads inherit this mask; only sigwait or the signal descriptor below
+  // takes the signals, so a stop ends the sessions (discarding unfinished uploads).
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  sigaddset(&Signals, SIGINT);
+  sigaddset(&Signals, SIGTERM);
+  sigaddset(&Signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
   try {
     if (Mode == Stdio) {
+      int StopFd = ::signalfd(-1, &Signals, SFD_CLOEXEC);
+      if (StopFd < 0) {
+        std::perror("telvora-phone: signalfd");
+        return 1;
+      }
       ozr::TozrPhoneSession Session(Options);
-      ozr::ServePhoneStream(Session, STDIN_FILENO, STDOUT_FILENO, Options, -1);
+      ozr::ServePhoneStream(Session, STDIN_FILENO, STDOUT_FILENO, Options, StopFd);
+      ::close(StopFd);
       return 0;
     }
-    // The server's threads inherit this mask; only sigwait below takes the signals.
-    sigset_t Signals;
-    sigemptyset(&Signals);
-    sigaddset(&Signals, SIGINT);
-    sigaddset(&Signals, SIGTERM);
-    sigaddset(&Signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
     ozr::TozrPhoneServer Server(Options);
     if (Mode == Tcp) {
       uint16_t Bound = Server.StartTcp(static_cast<uint16_t>(Port));

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 namespace ozr {
 
 namespace {
@@ -78,7 +80,8 @@ bool SaveLocked(const Store& S) {
   std::error_code Ec;
   if (Path.has_parent_path()) std::filesystem::create_directories(Path.parent_path(), Ec);
   std::filesystem::path Tmp = Path;
-  Tmp += ".tmp";
+  // A name of its own per process, so two writers never share a half-written file.
+  Tmp += ".tmp." + std::to_string(getpid());
   {
     std::ofstream Out(Tmp, std::ios::trunc);
     if (!Out) return false;

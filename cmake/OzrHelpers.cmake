@@ -40,3 +40,13 @@ function(ozr_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# Includes every NAME.cmake of the calling folder, in name order: folders that
+# several concerns add targets to declare each concern's targets in its own file.
+macro(ozr_include_parts)
+  file(GLOB _ozr_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _ozr_parts)
+  foreach(_part IN LISTS _ozr_parts)
+    include(${_part})
+  endforeach()
+endmacro()

@@ -1,0 +1,15 @@
+#include "ozrBluetoothStack.h"
+
+#include "ozrMicrosoftStack.h"
+
+namespace ozr {
+
+TozrBluetoothStack* BluetoothStack(TozrBluetoothAPI API) {
+  switch (API) {
+    case baMicrosoft: return MicrosoftBluetoothStack();
+    // BlueSoleil, Toshiba and WidComm have no implementation in this build yet.
+    default: return nullptr;
+  }
+}
+
+}  // namespace ozr

@@ -1,0 +1,48 @@
+// What each Bluetooth stack does for the device model, discovery and the
+// authenticator. One implementation per stack (lib/stacks/<stack>/), looked
+// up by the radio's stack; shared code never switches on the stack.
+//
+// Each method states its thread. Addresses are valid address texts; texts
+// are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ozrErrors.h"
+#include "ozrTypes.h"
+
+namespace ozr {
+
+class TozrBluetoothServices;
+
+class TozrBluetoothStack {
+ public:
+  virtual ~TozrBluetoothStack() = default;
+
+  // Device operations (the caller's thread; see TozrBluetoothDevice).
+  virtual TozrError GetName(const std::string& Address, std::string& Name) = 0;
+  virtual TozrError GetPaired(const std::string& Address, bool& Paired) = 0;
+  virtual TozrError Pair(const std::string& Address, const std::string& PIN) = 0;
+  virtual TozrError EnumServices(const std::string& Address, TozrBluetoothServices& Services,
+                                 const TGUID* UUID) = 0;
+
+  // Discovery (the discovery's owning thread). Starts an inquiry of length
+  // Timeout whose outcome is sent to Window: WM_OZR_DISCOVERY_STARTED, then
+  // WM_OZR_DISCOVERY_COMPLETE with a TozrBluetoothDevices* (0 on failure)
+  // that the sender frees after the send. 0 = started.
+  virtual TozrError StartDiscovery(HWND Window, uint8_t Timeout) = 0;
+  // Stops the inquiry started for Window; nothing of it may reach Window later.
+  virtual void StopDiscovery(HWND Window) = 0;
+
+  // Authenticator (its owning thread): route the stack's PIN requests to
+  // Window as sent WM_OZR_PIN_REQUEST. 0, or 201 when the stack refuses.
+  virtual TozrError OpenAuthenticator(HWND Window) = 0;
+  virtual void CloseAuthenticator() = 0;
+};
+
+// The implementation of API, or nullptr for a stack this build does not
+// implement (its operations answer 14). Any thread.
+TozrBluetoothStack* BluetoothStack(TozrBluetoothAPI API);
+
+}  // namespace ozr

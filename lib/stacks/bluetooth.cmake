@@ -7,6 +7,7 @@ ozr_library(ozr_bluetooth
     ozrBluetoothStack.cpp
     ozrStackText.cpp
     microsoft/ozrMicrosoftAPI.cpp
+    microsoft/ozrMicrosoftLink.cpp
     microsoft/ozrMicrosoftStack.cpp
     microsoft/ozrWinsock.cpp
   DEPS ozr_core ozr_sdp ozr_microsoft_abi)

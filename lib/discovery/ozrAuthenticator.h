@@ -1,0 +1,56 @@
+// The authenticator: answers PIN requests of one radio's stack while open.
+//
+// Every PIN request for the stack, whether the stack asks (a device wants to
+// pair) or the library asks before a connect or a service search, becomes
+// one OnPINRequest on the owning thread while the asker waits; the PIN the
+// handler leaves is the answer, and an empty PIN refuses.
+//
+// Threads: the component belongs to the thread that creates it, whose
+// message loop must run. At most one authenticator per stack is open in the
+// process; Open and Close of all authenticators are serialized.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ozrBluetoothDevice.h"
+#include "ozrNotifyWindow.h"
+
+namespace ozr {
+
+class TozrAuthenticator;
+
+// Device names the asker (valid during the call); PIN (UTF-8) is empty on entry.
+using TozrPINRequestEvent =
+    std::function<void(TozrAuthenticator* Sender, const TozrBluetoothDevice* Device, std::string& PIN)>;
+
+class TozrAuthenticator : private TozrWindowOwner {
+ public:
+  TozrAuthenticator();
+  ~TozrAuthenticator() override;  // closes first
+  TozrAuthenticator(const TozrAuthenticator&) = delete;
+  TozrAuthenticator& operator=(const TozrAuthenticator&) = delete;
+
+  // A copy of the radio (nullptr: none). The object already held does
+  // nothing; while Active raises ozrEAuthenticatorActive "Authenticator is active.".
+  const TozrBluetoothRadio* Radio() const { return FRadio.get(); }
+  void SetRadio(const TozrBluetoothRadio* Value);
+
+  bool Active() const { return FWindow != NullWindow; }
+  // 0; 5 without a radio; 200 when open or another is open on the stack;
+  // 1 without resources; 201 when the stack refuses (or is not implemented:
+  // 14). Closed on any error.
+  TozrError Open();
+  void Close();
+
+  TozrPINRequestEvent OnPINRequest;
+
+ private:
+  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override;
+
+  std::unique_ptr<TozrBluetoothRadio> FRadio;
+  HWND FWindow = NullWindow;
+};
+
+}  // namespace ozr

@@ -1,0 +1,59 @@
+// The RFCOMM link of a client connection on the Microsoft stack: pairing when
+// asked, a Winsock RFCOMM socket, the connect phase and the read loop of the
+// connection's worker thread, and the socket send loop.
+//
+// Threads: Run is the worker's body and posts WM_OZR_CONNECT_RESULT,
+// WM_OZR_DATA and WM_OZR_DISCONNECTED to the connection's window; Write runs
+// on the owning thread on the same socket meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ozrErrors.h"
+#include "ozrEvent.h"
+#include "ozrTypes.h"
+#include "ozrWinsockABI.h"
+
+namespace ozr {
+
+// What the connection's parameters say, copied before the worker starts.
+struct TozrRfcommSettings {
+  std::string Address;
+  uint8_t Channel = 0;
+  TGUID UUID{};
+  bool Authentication = true;
+  bool Encryption = false;
+  uint32_t ReadBuffer = 4096;
+  uint32_t WriteBuffer = 4096;
+  uint32_t ConnectTimeout = 20000;
+};
+
+// What the worker needs of its connection.
+class TozrRfcommHost {
+ public:
+  virtual ~TozrRfcommHost() = default;
+  virtual HWND LinkWindow() const = 0;
+  virtual const TozrEvent* LinkStopEvent() const = 0;
+  // Holds received bytes for the owning thread (the caller posts WM_OZR_DATA).
+  virtual void LinkReceived(const void* Buffer, uint32_t Size) = 0;
+};
+
+class TozrMicrosoftLink {
+ public:
+  // The worker's body: connect phase, then reads until the stop event or the
+  // end of the link. Worker thread.
+  void Run(TozrRfcommHost& Host, const TozrRfcommSettings& Settings);
+  // Sends every byte: 0, or 2 when a send fails (a full send buffer too).
+  // Owning thread.
+  TozrError Write(const void* Buffer, uint32_t Size);
+
+ private:
+  std::atomic<win::SOCKET> FSocket{win::INVALID_SOCKET};
+};
+
+// The connect error of FD_CONNECT as an error code.
+TozrError MicrosoftConnectResult(int WinsockError);
+
+}  // namespace ozr

@@ -4,4 +4,4 @@ ozr_library(ozr_cli SOURCES cli/ozrCliOutput.cpp DEPS ozr_xml)
 target_include_directories(ozr_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 
 add_executable(telvora-cli cli/main.cpp)
-target_link_libraries(telvora-cli PRIVATE ozr_cli ozr_obex)
+target_link_libraries(telvora-cli PRIVATE ozr_cli ozr_obex ozr_discovery)

@@ -1,5 +1,5 @@
-// telvora-cli: File Transfer with a phone over a serial link, one session per run; the
-// commands run in order. See Usage below.
+// telvora-cli: File Transfer with a phone over a serial link or Bluetooth, one session per
+// run, the commands in order; and a Bluetooth scan and service listing. See Usage below.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ozrAPI.h"
+#include "ozrAuthenticator.h"
+#include "ozrBluetoothAddress.h"
+#include "ozrBluetoothDiscovery.h"
 #include "ozrCliOutput.h"
 #include "ozrOBEX.h"
 
@@ -26,19 +30,32 @@ using namespace ozr;
 
 const char Usage[] =
     "usage: telvora-cli --serial PATH [options] COMMAND...\n"
+    "       telvora-cli --bluetooth ADDRESS [--channel N] [--pin PIN] [options] COMMAND...\n"
+    "       telvora-cli scan [--json]\n"
+    "       telvora-cli services ADDRESS [--json]\n"
     "  --serial PATH       the serial device (a tty, an RFCOMM tty, a pseudo-terminal)\n"
+    "  --bluetooth ADDRESS the phone, as (00:1A:7D:DA:71:13), over RFCOMM to its File Transfer\n"
+    "                      service (or its vendor file-access service when it lists one)\n"
+    "  --channel N         use RFCOMM channel N (1-30) instead of the service's\n"
+    "  --pin PIN           answer a pairing request with PIN instead of showing a new one\n"
     "  --packet-size N     the largest packet announced to the phone (1-65535, default 65535)\n"
     "  --timeout MS        wait for the phone's first answers at most MS milliseconds\n"
     "                      (at least 1000, default 60000)\n"
     "  --output DIR        folder for downloads (default: the current folder)\n"
-    "  --json              ls prints a JSON array\n"
+    "  --json              ls, scan and services print a JSON array\n"
     "commands, run in order in one session:\n"
     "  ls                  list the current folder\n"
     "  cd NAME             enter a folder; .. goes up, / to the root\n"
     "  get NAME            download a file into the output folder under its own name\n"
     "  put FILE            upload a local file under its own file name\n"
     "  rm NAME             delete a file or an empty folder\n"
-    "  mkdir NAME          create a folder and enter it\n";
+    "  mkdir NAME          create a folder and enter it\n"
+    "scan lists the devices in range (address, paired or not, name); services lists a\n"
+    "device's services (UUID, RFCOMM channel, name).\n";
+
+// The standard File Transfer service and the vendor file-access service some phones offer.
+constexpr TGUID kFileTransferUUID{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+constexpr TGUID kVendorFilesUUID{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
 
 // The COM port number whose device the --serial path becomes.
 constexpr uint32_t kPort = 1;
@@ -232,11 +249,112 @@ class TSession {
   std::string FSaveError;
 };
 
+// The Bluetooth side of a run: the radio of the first present stack and an authenticator
+// that answers the stack's PIN requests, as the application does.
+class TBluetooth {
+ public:
+  explicit TBluetooth(std::string FixedPIN) : FFixedPIN(std::move(FixedPIN)) {
+    FAuthenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* Device, std::string& PIN) {
+      if (!FFixedPIN.empty()) {
+        PIN = FFixedPIN;
+        return;
+      }
+      PIN = std::to_string(std::uniform_int_distribution<int>(0, 65535)(FRandom));
+      std::fprintf(stderr, "telvora-cli: pairing with %s: type %s on the device\n",
+                   cli::TerminalSafe(Device->Address()).c_str(), PIN.c_str());
+    };
+  }
+
+  // Picks the radio; 13 when no Bluetooth stack is present.
+  TozrError Start() {
+    TozrBluetoothDiscovery Discovery;
+    TozrBluetoothRadios Radios;
+    if (TozrError E = Discovery.EnumRadios(&Radios)) return E;
+    if (Radios.Count() == 0) return OZR_ERROR_TRANSPORT_NOT_AVAILABLE;
+    FRadio.Assign(Radios.Items(0));
+    FAuthenticator.SetRadio(&FRadio);
+    FAuthenticator.Open();  // without it the stack asks no one; pairing then fails on its own
+    return OZR_ERROR_NONE;
+  }
+
+  const TozrBluetoothRadio& Radio() const { return FRadio; }
+
+  int Scan(bool Json) {
+    TozrBluetoothDiscovery Discovery;
+    bool Done = false, Failed = false;
+    const bool Progress = isatty(STDERR_FILENO);
+    Discovery.OnDiscoveryStarted = [&](TozrBluetoothDiscovery*, const TozrBluetoothRadio*) {
+      if (Progress) std::fputs("Searching for devices...", stderr);
+    };
+    Discovery.OnDiscoveryComplete = [&](TozrBluetoothDiscovery*, const TozrBluetoothRadio*,
+                                        const TozrBluetoothDevices* Devices) {
+      Failed = !Devices;
+      Done = true;
+    };
+    if (TozrError E = Discovery.Discover(&FRadio, 15)) return Fail("scan", ErrorText(E));
+    RunMessagesUntil([&] { return Done; });
+    if (Progress) std::fputs("\r\033[K", stderr);
+    if (Failed) return Fail("scan", ErrorText(OZR_ERROR_DRIVER));
+    std::vector<cli::TCliDevice> Rows;
+    const TozrBluetoothDevices& Found = Discovery.Devices();
+    for (int I = 0; I < Found.Count(); ++I) {
+      const TozrBluetoothDevice* Device = Found.Items(I);
+      cli::TCliDevice Row;
+      Row.Address = Device->Address();
+      bool Paired = false;
+      if (Device->GetPaired(&FRadio, Paired) == 0) Row.Paired = Paired;
+      // Some stacks learn a name only after a few asks.
+      for (int Try = 0; Try < 5 && Row.Name.empty(); ++Try) Device->GetName(&FRadio, Row.Name);
+      if (Row.Name.empty()) Row.Name = Row.Address;
+      Rows.push_back(std::move(Row));
+    }
+    const std::string Text = Json ? cli::FormatDevicesJson(Rows) : cli::FormatDevicesText(Rows);
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    return 0;
+  }
+
+  int Services(const std::string& Address, bool Json) {
+    TozrBluetoothDevice Device;
+    Device.SetAddress(Address);
+    TozrBluetoothServices Found;
+    if (TozrError E = Device.EnumServices(&FRadio, &Found, nullptr))
+      return Fail("services " + Address, ErrorText(E));
+    std::vector<cli::TCliService> Rows;
+    for (int I = 0; I < Found.Count(); ++I) {
+      const TozrBluetoothService* Service = Found.Items(I);
+      Rows.push_back({GUIDToString(Service->UUID()), Service->Channel(), Service->Name()});
+    }
+    const std::string Text = Json ? cli::FormatServicesJson(Rows) : cli::FormatServicesText(Rows);
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    return 0;
+  }
+
+  // The service class to connect to: the vendor's file access when the phone lists it.
+  TGUID FileService(const std::string& Address) {
+    TozrBluetoothDevice Device;
+    Device.SetAddress(Address);
+    TozrBluetoothServices Found;
+    if (Device.EnumServices(&FRadio, &Found, &kVendorFilesUUID) == 0 && Found.Count() > 0) return kVendorFilesUUID;
+    return kFileTransferUUID;
+  }
+
+  static int Fail(const std::string& Label, const std::string& Message) {
+    std::fprintf(stderr, "telvora-cli: %s: %s\n", cli::TerminalSafe(Label).c_str(), Message.c_str());
+    return 1;
+  }
+
+ private:
+  std::string FFixedPIN;
+  std::mt19937 FRandom{std::random_device{}()};
+  TozrBluetoothRadio FRadio;
+  TozrAuthenticator FAuthenticator;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string Serial, Output = ".";
-  uint64_t PacketSize = 65535, Timeout = 0;
+  std::string Serial, Bluetooth, PIN, Output = ".", Mode, ModeAddress;
+  uint64_t PacketSize = 65535, Timeout = 0, Channel = 0;
   bool Json = false;
   std::vector<TCommand> Commands;
 
@@ -249,6 +367,15 @@ int main(int argc, char** argv) {
     } else if (Arg == "--serial") {
       if (!HasValue || !*argv[I + 1]) return UsageError("--serial needs a device path");
       Serial = argv[++I];
+    } else if (Arg == "--bluetooth") {
+      if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
+        return UsageError("--bluetooth needs an address such as (00:1A:7D:DA:71:13)");
+      Bluetooth = argv[++I];
+    } else if (Arg == "--channel") {
+      if (!HasValue || !ParseNumber(argv[++I], 1, 30, Channel)) return UsageError("--channel needs a number from 1 to 30");
+    } else if (Arg == "--pin") {
+      if (!HasValue || !*argv[I + 1]) return UsageError("--pin needs a PIN");
+      PIN = argv[++I];
     } else if (Arg == "--packet-size") {
       if (!HasValue || !ParseNumber(argv[++I], 1, 65535, PacketSize))
         return UsageError("--packet-size needs a number from 1 to 65535");
@@ -262,6 +389,13 @@ int main(int argc, char** argv) {
       Json = true;
     } else if (Arg.starts_with("--")) {
       return UsageError("unknown option " + std::string(Arg));
+    } else if (I == 1 && Arg == "scan") {
+      Mode = "scan";
+    } else if (I == 1 && Arg == "services") {
+      if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
+        return UsageError("services needs an address such as (00:1A:7D:DA:71:13)");
+      Mode = "services";
+      ModeAddress = argv[++I];
     } else if (Arg == "ls") {
       Commands.push_back({"ls", ""});
     } else if (Arg == "cd" || Arg == "get" || Arg == "put" || Arg == "rm" || Arg == "mkdir") {
@@ -271,8 +405,12 @@ int main(int argc, char** argv) {
       return UsageError("unknown command " + std::string(Arg));
     }
   }
-  if (Serial.empty()) return UsageError("--serial is required");
-  if (Commands.empty()) return UsageError("no command given");
+  if (!Mode.empty()) {
+    if (!Commands.empty() || !Serial.empty() || !Bluetooth.empty()) return UsageError(Mode + " takes no other command");
+  } else {
+    if (Serial.empty() == Bluetooth.empty()) return UsageError("one of --serial and --bluetooth is required");
+    if (Commands.empty()) return UsageError("no command given");
+  }
   // A bad download name fails before anything is done.
   for (const TCommand& Command : Commands) {
     std::string Why;
@@ -289,7 +427,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   // The serial transport finds COM<n> through TELVORA_COM<n>.
-  ::setenv(("TELVORA_COM" + std::to_string(kPort)).c_str(), Serial.c_str(), 1);
+  if (!Serial.empty()) ::setenv(("TELVORA_COM" + std::to_string(kPort)).c_str(), Serial.c_str(), 1);
   TozrAPI API;
   if (TozrError E = API.Load()) {
     std::fprintf(stderr, "telvora-cli: %s\n", ErrorText(E).c_str());
@@ -297,13 +435,34 @@ int main(int argc, char** argv) {
   }
   int Result = 0;
   {
-    TSession Session(Output, Json);
-    Session.C.SetTransport(ctSerial);
-    Session.C.SerialParams()->SetPort(kPort);
-    Session.C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
-    if (Timeout) Session.C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
-    Result = Session.Open(Serial);
-    for (size_t I = 0; !Result && I < Commands.size(); ++I) Result = Session.Run(Commands[I]);
+    TBluetooth BT(PIN);
+    const std::string Label = !Mode.empty() ? (Mode == "scan" ? Mode : Mode + " " + ModeAddress)
+                                            : "connect " + Bluetooth;
+    if (!Mode.empty() || !Bluetooth.empty()) {
+      if (TozrError E = BT.Start()) Result = TBluetooth::Fail(Label, ErrorText(E));
+    }
+    if (Result) {
+    } else if (Mode == "scan") {
+      Result = BT.Scan(Json);
+    } else if (Mode == "services") {
+      Result = BT.Services(ModeAddress, Json);
+    } else {
+      TSession Session(Output, Json);
+      if (Serial.empty()) {
+        Session.C.SetTransport(ctBluetooth);
+        Session.C.BluetoothParams()->SetAddress(Bluetooth);
+        Session.C.BluetoothParams()->SetRadio(&BT.Radio());
+        Session.C.BluetoothParams()->SetUUID(BT.FileService(Bluetooth));
+        Session.C.BluetoothParams()->SetChannel(static_cast<uint8_t>(Channel));
+      } else {
+        Session.C.SetTransport(ctSerial);
+        Session.C.SerialParams()->SetPort(kPort);
+      }
+      Session.C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
+      if (Timeout) Session.C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
+      Result = Session.Open(Serial.empty() ? Bluetooth : Serial);
+      for (size_t I = 0; !Result && I < Commands.size(); ++I) Result = Session.Run(Commands[I]);
+    }
   }
   API.Unload();
   return Result;

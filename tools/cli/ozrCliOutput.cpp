@@ -188,4 +188,43 @@ bool IsPlainFileName(std::string_view Name, std::string& Why) {
   return false;
 }
 
+std::string FormatDevicesText(const std::vector<TCliDevice>& Devices) {
+  std::string Out;
+  for (const TCliDevice& D : Devices)
+    Out += TerminalSafe(D.Address) + "  " + (D.Paired ? "paired  " : "unpaired") + "  " + TerminalSafe(D.Name) + "\n";
+  return Out;
+}
+
+std::string FormatDevicesJson(const std::vector<TCliDevice>& Devices) {
+  std::string Out = "[";
+  for (size_t I = 0; I < Devices.size(); ++I) {
+    if (I) Out += ",";
+    Out += "{\"address\":" + JsonString(Devices[I].Address) + ",\"name\":" + JsonString(Devices[I].Name) +
+           ",\"paired\":" + (Devices[I].Paired ? "true" : "false") + "}";
+  }
+  return Out + "]\n";
+}
+
+std::string FormatServicesText(const std::vector<TCliService>& Services) {
+  std::string Out;
+  for (const TCliService& S : Services) {
+    std::string Channel = S.Channel ? std::to_string(S.Channel) : "-";
+    Out += S.UUID + "  " + std::string(Channel.size() < 2 ? 2 - Channel.size() : 0, ' ') + Channel + "  " +
+           TerminalSafe(S.Name) + "\n";
+  }
+  return Out;
+}
+
+std::string FormatServicesJson(const std::vector<TCliService>& Services) {
+  std::string Out = "[";
+  for (size_t I = 0; I < Services.size(); ++I) {
+    if (I) Out += ",";
+    const TCliService& S = Services[I];
+    Out += "{\"uuid\":" + JsonString(S.UUID) +
+           ",\"channel\":" + (S.Channel ? std::to_string(S.Channel) : std::string("null")) +
+           ",\"name\":" + JsonString(S.Name) + "}";
+  }
+  return Out + "]\n";
+}
+
 }  // namespace ozr::cli

@@ -1,8 +1,10 @@
 // What telvora-cli prints and which local names it accepts: pure functions, no I/O.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ozrFileSystemObjects.h"
 
@@ -31,6 +33,28 @@ std::string FormatDateTime(TDateTime Value, char Separator);
 // Whether a name that the phone gave may become a file in the output folder: not empty,
 // not "." or "..", and without '/', '\' or NUL. Otherwise false, with the reason in Why.
 bool IsPlainFileName(std::string_view Name, std::string& Why);
+
+// A device found by a scan, and a service of a device, as the CLI shows them.
+struct TCliDevice {
+  std::string Address;  // "(00:1A:7D:DA:71:13)"
+  std::string Name;
+  bool Paired = false;
+};
+struct TCliService {
+  std::string UUID;  // "{00001106-0000-1000-8000-00805F9B34FB}"
+  uint8_t Channel = 0;
+  std::string Name;
+};
+
+// One line per device: "(00:1A:7D:DA:71:13)  paired    Pocket" ("unpaired" otherwise).
+std::string FormatDevicesText(const std::vector<TCliDevice>& Devices);
+// [{"address":"(00:1A:7D:DA:71:13)","name":"Pocket","paired":true}] and a newline.
+std::string FormatDevicesJson(const std::vector<TCliDevice>& Devices);
+// One line per service: "{00001106-0000-1000-8000-00805F9B34FB}  10  OBEX File Transfer"
+// (channel "-" when the stack reported none).
+std::string FormatServicesText(const std::vector<TCliService>& Services);
+// [{"uuid":"{...}","channel":10,"name":"OBEX File Transfer"}] and a newline; channel null when none.
+std::string FormatServicesJson(const std::vector<TCliService>& Services);
 
 // Text safe to print on a terminal: C0 and C1 control characters and DEL become '?'.
 std::string TerminalSafe(std::string_view Text);

@@ -63,6 +63,25 @@ TEST(CliOutput, OnlyPlainNamesBecomeLocalFiles) {
   EXPECT_EQ(TerminalSafe("a\x1b[2Jb\n\xc2\x9b" "c\xc3\xab"), "a?[2Jb??c\xc3\xab");
 }
 
+TEST(CliOutput, DevicesAndServices) {
+  std::vector<TCliDevice> Devices = {{"(00:1A:7D:DA:71:13)", "Pocket", true},
+                                     {"(00:1A:7D:DA:71:14)", "Evil\x1b[2J\"", false}};
+  EXPECT_EQ(FormatDevicesText(Devices),
+            "(00:1A:7D:DA:71:13)  paired    Pocket\n(00:1A:7D:DA:71:14)  unpaired  Evil?[2J\"\n");
+  EXPECT_EQ(FormatDevicesJson(Devices),
+            "[{\"address\":\"(00:1A:7D:DA:71:13)\",\"name\":\"Pocket\",\"paired\":true},"
+            "{\"address\":\"(00:1A:7D:DA:71:14)\",\"name\":\"Evil\\u001b[2J\\\"\",\"paired\":false}]\n");
+  EXPECT_EQ(FormatDevicesJson({}), "[]\n");
+  std::vector<TCliService> Services = {{"{00001106-0000-1000-8000-00805F9B34FB}", 10, "OBEX File Transfer"},
+                                       {"{00001200-0000-1000-8000-00805F9B34FB}", 0, "PnP"}};
+  EXPECT_EQ(FormatServicesText(Services),
+            "{00001106-0000-1000-8000-00805F9B34FB}  10  OBEX File Transfer\n"
+            "{00001200-0000-1000-8000-00805F9B34FB}   -  PnP\n");
+  EXPECT_EQ(FormatServicesJson(Services),
+            "[{\"uuid\":\"{00001106-0000-1000-8000-00805F9B34FB}\",\"channel\":10,\"name\":\"OBEX File Transfer\"},"
+            "{\"uuid\":\"{00001200-0000-1000-8000-00805F9B34FB}\",\"channel\":null,\"name\":\"PnP\"}]\n");
+}
+
 TEST(CliOutput, ListingsPutFoldersFirst) {
   auto List = ParseFolderListing(
       "<folder-listing version=\"1.0\">"

@@ -50,3 +50,25 @@ macro(ozr_include_parts)
     include(${_part})
   endforeach()
 endmacro()
+
+# ozr_stack_library(TARGET NAME <windows name> SOURCES... [DEPS targets...] [OUTPUT_DIR dir])
+# A shared library that stands in for a stack library the adapters load by
+# its Windows name. Its file is named by the rule of lib/platform/ozrLibrary.h
+# ("bthprops.cpl" -> libozr-bthprops.so) and placed in OUTPUT_DIR, by default
+# ${OZR_STACK_LIBRARY_DIR}: the folder to name in TELVORA_STACK_PATH.
+set(OZR_STACK_LIBRARY_DIR ${PROJECT_BINARY_DIR}/stacklibs)
+function(ozr_stack_library target)
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${OZR_STACK_LIBRARY_DIR})
+  endif()
+  string(REGEX REPLACE "\\.[^.]*$" "" _stem "${ARG_NAME}")
+  string(TOLOWER "${_stem}" _stem)
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} Threads::Threads)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "lib"
+    OUTPUT_NAME "ozr-${_stem}"
+    SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+endfunction()

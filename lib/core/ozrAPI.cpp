@@ -32,11 +32,36 @@ std::vector<HWND>& NotifyWindows() {
 }
 TozrAPI* gLoadedAPI = nullptr;  // guarded by APILock
 
-const TozrAPIProviders kDefaultProviders = {
-    LoadIrDA,     LoadWiFi,         LoadRAPI,       LoadMicrosoft, LoadToshiba,    LoadBlueSoleil, LoadWidComm,
-    UnloadIrDA,   UnloadMicrosoft,  UnloadWidComm,  UnloadToshiba, UnloadBlueSoleil, UnloadWiFi,   UnloadRAPI,
-};
+constexpr TozrAPIProviders MakeDefaultProviders() {
+  TozrAPIProviders P;
+  P.Kinds[akIrDA] = {LoadIrDA, UnloadIrDA};
+  P.Kinds[akWiFi] = {LoadWiFi, UnloadWiFi};
+  P.Kinds[akRAPI] = {LoadRAPI, UnloadRAPI};
+  P.Stacks[baBlueSoleil] = {LoadBlueSoleil, UnloadBlueSoleil};
+  P.Stacks[baMicrosoft] = {LoadMicrosoft, UnloadMicrosoft};
+  P.Stacks[baToshiba] = {LoadToshiba, UnloadToshiba};
+  P.Stacks[baWidComm] = {LoadWidComm, UnloadWidComm};
+  return P;
+}
+const TozrAPIProviders kDefaultProviders = MakeDefaultProviders();
 TozrAPIProviders gProviders = kDefaultProviders;
+
+// Load asks the kinds first, then the stacks; Unload frees them interleaved.
+// Every one is asked, whatever the others answered.
+constexpr TozrAPIKind kLoadKinds[] = {akIrDA, akWiFi, akRAPI};
+constexpr TozrBluetoothAPI kLoadStacks[] = {baMicrosoft, baToshiba, baBlueSoleil, baWidComm};
+struct TUnloadStep {
+  bool Stack;
+  int Index;
+};
+constexpr TUnloadStep kUnloadOrder[] = {{false, akIrDA},      {true, baMicrosoft},  {true, baWidComm},
+                                        {true, baToshiba},    {true, baBlueSoleil}, {false, akWiFi},
+                                        {false, akRAPI}};
+
+bool LoadProvider(const TozrAPIProvider& P, HWND Window) { return P.Load && P.Load(Window); }
+void UnloadProvider(const TozrAPIProvider& P) {
+  if (P.Unload) P.Unload();
+}
 
 constexpr uint8_t Bit(int N) { return static_cast<uint8_t>(1u << N); }
 
@@ -97,14 +122,10 @@ TozrError TozrAPI::Load() {
     gLoadedAPI = this;
     FAPIKinds = Bit(akSerial) | Bit(akSpare);
     FBluetoothAPIs = 0;
-    // Every one is asked, whatever the others answered.
-    if (gProviders.LoadIrDA(FWindow)) FAPIKinds |= Bit(akIrDA);
-    if (gProviders.LoadWiFi(FWindow)) FAPIKinds |= Bit(akWiFi);
-    if (gProviders.LoadRAPI(FWindow)) FAPIKinds |= Bit(akRAPI);
-    if (gProviders.LoadMicrosoft(FWindow)) FBluetoothAPIs |= Bit(baMicrosoft);
-    if (gProviders.LoadToshiba(FWindow)) FBluetoothAPIs |= Bit(baToshiba);
-    if (gProviders.LoadBlueSoleil(FWindow)) FBluetoothAPIs |= Bit(baBlueSoleil);
-    if (gProviders.LoadWidComm(FWindow)) FBluetoothAPIs |= Bit(baWidComm);
+    for (TozrAPIKind Kind : kLoadKinds)
+      if (LoadProvider(gProviders.Kinds[Kind], FWindow)) FAPIKinds |= Bit(Kind);
+    for (TozrBluetoothAPI Stack : kLoadStacks)
+      if (LoadProvider(gProviders.Stacks[Stack], FWindow)) FBluetoothAPIs |= Bit(Stack);
     if (FBluetoothAPIs) FAPIKinds |= Bit(akBluetooth);
     FWidCommPending = false;
     Result = OZR_ERROR_NONE;
@@ -130,13 +151,8 @@ TozrError TozrAPI::Unload() {
     APILock().Leave();
     BroadcastNotify(WM_OZR_API_UNLOADING, 0, 0, false);
     APILock().Enter();
-    gProviders.UnloadIrDA();
-    gProviders.UnloadMicrosoft();
-    gProviders.UnloadWidComm();
-    gProviders.UnloadToshiba();
-    gProviders.UnloadBlueSoleil();
-    gProviders.UnloadWiFi();
-    gProviders.UnloadRAPI();
+    for (const TUnloadStep& Step : kUnloadOrder)
+      UnloadProvider(Step.Stack ? gProviders.Stacks[Step.Index] : gProviders.Kinds[Step.Index]);
     gLoadedAPI = nullptr;
     Result = OZR_ERROR_NONE;
   }
@@ -169,8 +185,8 @@ void TozrAPI::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   } else {
     if (!FWidCommPending) return;
     FWidCommPending = false;
-    gProviders.UnloadWidComm();
-    if (gProviders.LoadWidComm(FWindow)) Stacks |= Bit(baWidComm);
+    UnloadProvider(gProviders.Stacks[baWidComm]);
+    if (LoadProvider(gProviders.Stacks[baWidComm], FWindow)) Stacks |= Bit(baWidComm);
     else Stacks &= ~Bit(baWidComm);
   }
   if (Stacks) Kinds |= Bit(akBluetooth);

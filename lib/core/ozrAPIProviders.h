@@ -1,31 +1,32 @@
 // Internal: the presence loaders and stack adapters the API manager asks.
 //
-// Each Load function creates its unit's singleton on first call, remembers
-// the manager's window (later changes are posted to it) and answers whether
-// its API is present now; each Unload frees the singleton so a later Load
-// starts anew. The manager calls them through this table so tests can put
-// fakes in their place.
+// Each Load creates its unit's singleton on first call, remembers the
+// manager's window (later changes are posted to it) and answers whether its
+// API is present now; each Unload frees the singleton so a later Load starts
+// anew. The manager calls them through this table so tests can put fakes in
+// their place; an empty entry counts as absent. Adding a stack is one entry
+// in Stacks; the order in which the manager asks and frees them is its own
+// (ozrAPI.cpp).
 #pragma once
 
-#include "ozrWindows.h"
+#include "ozrTypes.h"
 
 namespace ozr {
 
+struct TozrAPIProvider {
+  bool (*Load)(HWND Window) = nullptr;
+  void (*Unload)() = nullptr;
+};
+
+constexpr int kAPIKindCount = 6;   // akRAPI .. akWiFi
+constexpr int kStackCount = 4;     // baBlueSoleil .. baWidComm
+
 struct TozrAPIProviders {
-  bool (*LoadIrDA)(HWND);
-  bool (*LoadWiFi)(HWND);
-  bool (*LoadRAPI)(HWND);
-  bool (*LoadMicrosoft)(HWND);
-  bool (*LoadToshiba)(HWND);
-  bool (*LoadBlueSoleil)(HWND);
-  bool (*LoadWidComm)(HWND);
-  void (*UnloadIrDA)();
-  void (*UnloadMicrosoft)();
-  void (*UnloadWidComm)();
-  void (*UnloadToshiba)();
-  void (*UnloadBlueSoleil)();
-  void (*UnloadWiFi)();
-  void (*UnloadRAPI)();
+  // By TozrAPIKind; only akIrDA, akWiFi and akRAPI have a loader (serial and
+  // spare are always present, Bluetooth follows the stacks).
+  TozrAPIProvider Kinds[kAPIKindCount];
+  // By TozrBluetoothAPI.
+  TozrAPIProvider Stacks[kStackCount];
 };
 
 // The real loaders and adapters.

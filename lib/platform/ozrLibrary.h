@@ -1,10 +1,15 @@
 // Loading a shared library and its entry points by name.
 //
-// Stack libraries have Windows names ("bthprops.cpl", "btfunc.dll"). They are
-// looked for only in the folders of the library search path (set by
-// SetLibrarySearchPath or the TELVORA_STACK_PATH environment variable, folders
-// separated by ':'), as "<folder>/<name>.so" or "<folder>/<name>". With no
-// search path nothing is found: the behaviour of a computer without the stack.
+// Stack libraries keep their Windows names in the code ("bthprops.cpl",
+// "btfunc.dll"). On this platform a name maps to one file, and this is the
+// only place that mapping lives (the build's ozr_stack_library uses the same
+// rule): "lib" + "ozr-" + the name without its extension, in lower case
+// (Windows names are case-insensitive) + ".so":
+//   "bthprops.cpl" -> "libozr-bthprops.so", "BsSdk.dll" -> "libozr-bssdk.so".
+// The file is looked for only in the folders of the library search path (set
+// by SetLibrarySearchPath or the TELVORA_STACK_PATH environment variable,
+// folders separated by ':'). With no search path nothing is found: the
+// behaviour of a computer without the stack.
 #pragma once
 
 #include <string>
@@ -14,6 +19,10 @@ namespace ozr {
 // Any thread. An empty text falls back to TELVORA_STACK_PATH.
 void SetLibrarySearchPath(const std::string& Folders);
 std::string LibrarySearchPath();
+
+// The file name a Windows library name maps to; empty for a name that could
+// leave the search folder (one with '/', or empty). Any thread.
+std::string LibraryFileName(const std::string& Name);
 
 // One loaded library; unloaded by its destructor. Not thread-safe per object.
 class TozrLibrary {

@@ -1,31 +1,29 @@
 #include "ozrBlueSoleil.h"
 
-#include <memory>
+#include "ozrStackAdapter.h"
 
 namespace ozr {
 
 namespace {
 
-// The stack's library is not bound yet: absent until the adapter is built.
-class TBlueSoleilPresence {
- public:
-  explicit TBlueSoleilPresence(HWND Window) : FWindow(Window) {}
-  bool Present() const { return false; }
-  HWND Window() const { return FWindow; }
+// The entry points this unit fetches; none is called yet.
+TozrEntryTable gEntries(nullptr, 0);
 
- private:
-  HWND FWindow;
+class TozrBlueSoleilLoader : public TozrStackAdapter {
+ public:
+  explicit TozrBlueSoleilLoader(HWND APIWindow) : TozrStackAdapter(baBlueSoleil) {
+    if (!BindLibrary(gEntries, {"btfunc.dll"})) return;
+    // The stack's presence check comes with this adapter; until then the stack counts as absent.
+    Attach(APIWindow);
+  }
 };
 
-std::unique_ptr<TBlueSoleilPresence> gBlueSoleil;
+TozrStackUnit<TozrBlueSoleilLoader> gUnit;
 
 }  // namespace
 
-bool LoadBlueSoleil(HWND Window) {
-  if (!gBlueSoleil) gBlueSoleil = std::make_unique<TBlueSoleilPresence>(Window);
-  return gBlueSoleil->Present();
-}
+bool LoadBlueSoleil(HWND Window) { return gUnit.Load(Window); }
 
-void UnloadBlueSoleil() { gBlueSoleil.reset(); }
+void UnloadBlueSoleil() { gUnit.Unload(); }
 
 }  // namespace ozr

@@ -1,31 +1,29 @@
 #include "ozrMicrosoft.h"
 
-#include <memory>
+#include "ozrStackAdapter.h"
 
 namespace ozr {
 
 namespace {
 
-// The stack's library is not bound yet: absent until the adapter is built.
-class TMicrosoftPresence {
- public:
-  explicit TMicrosoftPresence(HWND Window) : FWindow(Window) {}
-  bool Present() const { return false; }
-  HWND Window() const { return FWindow; }
+// The entry points this unit fetches; none is called yet.
+TozrEntryTable gEntries(nullptr, 0);
 
- private:
-  HWND FWindow;
+class TozrMicrosoftLoader : public TozrStackAdapter {
+ public:
+  explicit TozrMicrosoftLoader(HWND APIWindow) : TozrStackAdapter(baMicrosoft) {
+    if (!BindLibrary(gEntries, {"bthprops.cpl", "irprops.cpl"})) return;
+    // The stack's presence check comes with this adapter; until then the stack counts as absent.
+    Attach(APIWindow);
+  }
 };
 
-std::unique_ptr<TMicrosoftPresence> gMicrosoft;
+TozrStackUnit<TozrMicrosoftLoader> gUnit;
 
 }  // namespace
 
-bool LoadMicrosoft(HWND Window) {
-  if (!gMicrosoft) gMicrosoft = std::make_unique<TMicrosoftPresence>(Window);
-  return gMicrosoft->Present();
-}
+bool LoadMicrosoft(HWND Window) { return gUnit.Load(Window); }
 
-void UnloadMicrosoft() { gMicrosoft.reset(); }
+void UnloadMicrosoft() { gUnit.Unload(); }
 
 }  // namespace ozr

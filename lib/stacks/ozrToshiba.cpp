@@ -1,31 +1,29 @@
 #include "ozrToshiba.h"
 
-#include <memory>
+#include "ozrStackAdapter.h"
 
 namespace ozr {
 
 namespace {
 
-// The stack's library is not bound yet: absent until the adapter is built.
-class TToshibaPresence {
- public:
-  explicit TToshibaPresence(HWND Window) : FWindow(Window) {}
-  bool Present() const { return false; }
-  HWND Window() const { return FWindow; }
+// The entry points this unit fetches; none is called yet.
+TozrEntryTable gEntries(nullptr, 0);
 
- private:
-  HWND FWindow;
+class TozrToshibaLoader : public TozrStackAdapter {
+ public:
+  explicit TozrToshibaLoader(HWND APIWindow) : TozrStackAdapter(baToshiba) {
+    if (!BindLibrary(gEntries, {"TosBtAPI.dll"})) return;
+    // The stack's presence check comes with this adapter; until then the stack counts as absent.
+    Attach(APIWindow);
+  }
 };
 
-std::unique_ptr<TToshibaPresence> gToshiba;
+TozrStackUnit<TozrToshibaLoader> gUnit;
 
 }  // namespace
 
-bool LoadToshiba(HWND Window) {
-  if (!gToshiba) gToshiba = std::make_unique<TToshibaPresence>(Window);
-  return gToshiba->Present();
-}
+bool LoadToshiba(HWND Window) { return gUnit.Load(Window); }
 
-void UnloadToshiba() { gToshiba.reset(); }
+void UnloadToshiba() { gUnit.Unload(); }
 
 }  // namespace ozr

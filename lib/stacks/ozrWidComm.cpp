@@ -1,31 +1,29 @@
 #include "ozrWidComm.h"
 
-#include <memory>
+#include "ozrStackAdapter.h"
 
 namespace ozr {
 
 namespace {
 
-// The stack's library is not bound yet: absent until the adapter is built.
-class TWidCommPresence {
- public:
-  explicit TWidCommPresence(HWND Window) : FWindow(Window) {}
-  bool Present() const { return false; }
-  HWND Window() const { return FWindow; }
+// The entry points this unit fetches; none is called yet.
+TozrEntryTable gEntries(nullptr, 0);
 
- private:
-  HWND FWindow;
+class TozrWidCommLoader : public TozrStackAdapter {
+ public:
+  explicit TozrWidCommLoader(HWND APIWindow) : TozrStackAdapter(baWidComm) {
+    if (!BindLibrary(gEntries, {"ozr2wbt.dll"})) return;
+    // The stack's presence check comes with this adapter; until then the stack counts as absent.
+    Attach(APIWindow);
+  }
 };
 
-std::unique_ptr<TWidCommPresence> gWidComm;
+TozrStackUnit<TozrWidCommLoader> gUnit;
 
 }  // namespace
 
-bool LoadWidComm(HWND Window) {
-  if (!gWidComm) gWidComm = std::make_unique<TWidCommPresence>(Window);
-  return gWidComm->Present();
-}
+bool LoadWidComm(HWND Window) { return gUnit.Load(Window); }
 
-void UnloadWidComm() { gWidComm.reset(); }
+void UnloadWidComm() { gUnit.Unload(); }
 
 }  // namespace ozr

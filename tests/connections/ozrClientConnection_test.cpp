@@ -483,11 +483,14 @@ struct FakeWorld {
 };
 FakeWorld gWorld;
 
-const TozrAPIProviders kFakes = {
-    [](HWND) { return gWorld.IrDA; }, [](HWND) { return false; }, [](HWND) { return false; },
-    [](HWND) { return gWorld.Microsoft; }, [](HWND) { return false; }, [](HWND) { return false; },
-    [](HWND) { return false; }, [] {}, [] {}, [] {}, [] {}, [] {}, [] {}, [] {},
-};
+// Kinds and stacks without an entry count as absent.
+TozrAPIProviders MakeFakes() {
+  TozrAPIProviders P;
+  P.Kinds[akIrDA] = {[](HWND) { return gWorld.IrDA; }, [] {}};
+  P.Stacks[baMicrosoft] = {[](HWND) { return gWorld.Microsoft; }, [] {}};
+  return P;
+}
+const TozrAPIProviders kFakes = MakeFakes();
 
 TEST(ClientConnectionTransports, AbsentTransportsAndStacks) {
   struct Case {

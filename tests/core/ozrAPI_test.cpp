@@ -32,22 +32,19 @@ bool Ask(const char* Name, HWND W, bool Answer) {
 }
 void Free(const char* Name) { gWorld.Calls.push_back(std::string("Unload") + Name); }
 
-const TozrAPIProviders kFakes = {
-    [](HWND W) { return Ask("IrDA", W, gWorld.IrDA); },
-    [](HWND W) { return Ask("WiFi", W, gWorld.WiFi); },
-    [](HWND W) { return Ask("RAPI", W, gWorld.RAPI); },
-    [](HWND W) { return Ask("Microsoft", W, gWorld.Microsoft); },
-    [](HWND W) { return Ask("Toshiba", W, gWorld.Toshiba); },
-    [](HWND W) { return Ask("BlueSoleil", W, gWorld.BlueSoleil); },
-    [](HWND W) { return Ask("WidComm", W, gWorld.WidComm); },
-    [] { Free("IrDA"); },
-    [] { Free("Microsoft"); },
-    [] { Free("WidComm"); },
-    [] { Free("Toshiba"); },
-    [] { Free("BlueSoleil"); },
-    [] { Free("WiFi"); },
-    [] { Free("RAPI"); },
-};
+TozrAPIProviders MakeFakes() {
+  TozrAPIProviders P;
+  P.Kinds[akIrDA] = {[](HWND W) { return Ask("IrDA", W, gWorld.IrDA); }, [] { Free("IrDA"); }};
+  P.Kinds[akWiFi] = {[](HWND W) { return Ask("WiFi", W, gWorld.WiFi); }, [] { Free("WiFi"); }};
+  P.Kinds[akRAPI] = {[](HWND W) { return Ask("RAPI", W, gWorld.RAPI); }, [] { Free("RAPI"); }};
+  P.Stacks[baMicrosoft] = {[](HWND W) { return Ask("Microsoft", W, gWorld.Microsoft); }, [] { Free("Microsoft"); }};
+  P.Stacks[baToshiba] = {[](HWND W) { return Ask("Toshiba", W, gWorld.Toshiba); }, [] { Free("Toshiba"); }};
+  P.Stacks[baBlueSoleil] = {[](HWND W) { return Ask("BlueSoleil", W, gWorld.BlueSoleil); },
+                            [] { Free("BlueSoleil"); }};
+  P.Stacks[baWidComm] = {[](HWND W) { return Ask("WidComm", W, gWorld.WidComm); }, [] { Free("WidComm"); }};
+  return P;
+}
+const TozrAPIProviders kFakes = MakeFakes();
 
 // A registered library window that records what it hears, in order with the
 // loader calls.

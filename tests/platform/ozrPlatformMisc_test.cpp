@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "ozrDeviceNotify.h"
 #include "ozrEvent.h"
@@ -39,6 +40,16 @@ TEST(Library, MissingLibraryAndEntryAreOrdinaryAnswers) {
   SetLibrarySearchPath("");
 }
 
+TEST(Library, WindowsNamesMapToOneFileName) {
+  const std::pair<const char*, const char*> Cases[] = {
+      {"bthprops.cpl", "libozr-bthprops.so"}, {"irprops.cpl", "libozr-irprops.so"},
+      {"BsSdk.dll", "libozr-bssdk.so"},       {"ozr2wbt.dll", "libozr-ozr2wbt.so"},
+      {"no-extension", "libozr-no-extension.so"},
+      {"", ""}, {".dll", ""}, {"../x.dll", ""}, {"/lib/libc.so.6", ""},
+  };
+  for (const auto& [Name, File] : Cases) EXPECT_EQ(LibraryFileName(Name), File) << Name;
+}
+
 TEST(Library, FindsLibraryOnSearchPathAndItsEntries) {
   auto Dir = std::filesystem::temp_directory_path() / "ozr-lib-test";
   std::filesystem::create_directories(Dir);
@@ -47,10 +58,10 @@ TEST(Library, FindsLibraryOnSearchPathAndItsEntries) {
   for (auto P : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6", "/lib64/libm.so.6"})
     if (std::filesystem::exists(P)) Libm = P;
   if (Libm.empty()) GTEST_SKIP() << "no libm to load";
-  std::filesystem::copy_file(Libm, Dir / "fake.dll.so", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(Libm, Dir / "libozr-fake.so", std::filesystem::copy_options::overwrite_existing);
   SetLibrarySearchPath("/nonexistent:" + Dir.string());
   TozrLibrary L;
-  ASSERT_TRUE(L.Load("fake.dll"));
+  ASSERT_TRUE(L.Load("Fake.DLL"));
   EXPECT_NE(L.Entry("cos"), nullptr);
   EXPECT_EQ(L.Entry("NoSuchEntryPoint"), nullptr);
   SetLibrarySearchPath("");

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -28,19 +29,27 @@ std::string LibrarySearchPath() {
 
 TozrLibrary::~TozrLibrary() { Unload(); }
 
+std::string LibraryFileName(const std::string& Name) {
+  // A name with a folder in it would escape the search path.
+  if (Name.empty() || Name.find('/') != std::string::npos) return std::string();
+  std::string Stem = Name.substr(0, Name.rfind('.'));
+  if (Stem.empty()) return std::string();
+  for (char& C : Stem) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return "libozr-" + Stem + ".so";
+}
+
 bool TozrLibrary::Load(const std::string& Name) {
   Unload();
-  // A name with a folder in it would escape the search path.
-  if (Name.empty() || Name.find('/') != std::string::npos) return false;
+  const std::string File = LibraryFileName(Name);
+  if (File.empty()) return false;
   std::stringstream Folders(LibrarySearchPath());
   std::string Folder;
   while (std::getline(Folders, Folder, ':')) {
     if (Folder.empty()) continue;
-    for (const std::string& Candidate : {Folder + "/" + Name + ".so", Folder + "/" + Name}) {
-      if (access(Candidate.c_str(), R_OK) != 0) continue;
-      FHandle = dlopen(Candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (FHandle) return true;
-    }
+    const std::string Candidate = Folder + "/" + File;
+    if (access(Candidate.c_str(), R_OK) != 0) continue;
+    FHandle = dlopen(Candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (FHandle) return true;
   }
   return false;
 }

@@ -1,6 +1,5 @@
 #include "ozrStackAdapter.h"
 
-#include <iterator>
 
 namespace ozr {
 
@@ -22,21 +21,31 @@ void TozrEntryTable::Clear() {
 // ---- TozrStackAdapter ----
 
 bool TozrStackAdapter::BindLibrary(TozrEntryTable& Table, std::initializer_list<const char*> Names) {
+  return Bind([&Table](const TozrLibrary& L) { Table.Fill(L); }, [&Table] { Table.Clear(); }, Names);
+}
+
+bool TozrStackAdapter::BindLibrary(void (*Fill)(const TozrLibrary&), void (*Clear)(),
+                                   std::initializer_list<const char*> Names) {
+  return Bind(Fill, Clear, Names);
+}
+
+bool TozrStackAdapter::Bind(const std::function<void(const TozrLibrary&)>& Fill, std::function<void()> Clear,
+                            std::initializer_list<const char*> Names) {
   auto Library = std::make_unique<TozrLibrary>();
   for (const char* Name : Names) {
     if (!Library->Load(Name)) continue;
-    Table.Fill(*Library);
-    FLibraries.push_back(TBoundLibrary{&Table, std::move(Library)});
+    Fill(*Library);
+    FLibraries.push_back(TBoundLibrary{std::move(Clear), std::move(Library)});
     return true;
   }
-  Table.Clear();
+  Clear();
   return false;
 }
 
 void TozrStackAdapter::UnbindLibraries() {
   // The table goes first: nothing may reach into a library being freed.
   for (auto It = FLibraries.rbegin(); It != FLibraries.rend(); ++It) {
-    It->Table->Clear();
+    It->Clear();
     It->Library->Unload();
   }
   FLibraries.clear();

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -106,6 +107,10 @@ class TozrStackAdapter {
   // Table from it; false (Table empty) when none loads. A library stays bound
   // until Teardown or UnbindLibraries. Manager's thread.
   bool BindLibrary(TozrEntryTable& Table, std::initializer_list<const char*> Names);
+  // The same for a unit whose table is its own: Fill fetches its entries from
+  // the loaded library, Clear empties them (also when none loads).
+  bool BindLibrary(void (*Fill)(const TozrLibrary& Library), void (*Clear)(),
+                   std::initializer_list<const char*> Names);
   // Empties the tables and frees the libraries bound so far, the last first;
   // for a creation step that fails. Manager's thread.
   void UnbindLibraries();
@@ -125,9 +130,12 @@ class TozrStackAdapter {
 
  private:
   struct TBoundLibrary {
-    TozrEntryTable* Table;
+    std::function<void()> Clear;
     std::unique_ptr<TozrLibrary> Library;
   };
+
+  bool Bind(const std::function<void(const TozrLibrary&)>& Fill, std::function<void()> Clear,
+            std::initializer_list<const char*> Names);
 
   const TozrBluetoothAPI FAPI;
   std::atomic<bool> FPresent{false};

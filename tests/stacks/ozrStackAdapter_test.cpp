@@ -132,3 +132,26 @@ TEST_F(StackAdapter, TeardownClearsTheWindowFirstThenReleasesThenEmptiesTheTable
   EXPECT_EQ(gTrace.Steps.back(), "create");
   EXPECT_EQ(FakeAdd(1, 1), 2);
 }
+
+namespace {
+// A unit that keeps its own table binds through a Fill/Clear pair.
+void* gOwnAdd = nullptr;
+void FillOwn(const TozrLibrary& L) { gOwnAdd = L.Entry("FakeAdd"); }
+void ClearOwn() { gOwnAdd = nullptr; }
+
+class TOwnTableAdapter : public TozrStackAdapter {
+ public:
+  explicit TOwnTableAdapter(HWND) : TozrStackAdapter(baMicrosoft) {
+    SetPresent(BindLibrary(FillOwn, ClearOwn, {"bthprops.cpl", "irprops.cpl"}));
+  }
+};
+}  // namespace
+
+TEST_F(StackAdapter, AUnitsOwnTableIsFilledAndClearedThroughItsPair) {
+  TozrStackUnit<TOwnTableAdapter> Own;
+  ASSERT_TRUE(Own.Load(Window));
+  ASSERT_NE(gOwnAdd, nullptr);
+  EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(gOwnAdd)(4, 5), 9);
+  Own.Unload();
+  EXPECT_EQ(gOwnAdd, nullptr);
+}

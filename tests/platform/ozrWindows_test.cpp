@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -96,6 +98,34 @@ TEST(Windows, CrossThreadSendWaitsForOwnerAndReturnsResult) {
   T.join();
   EXPECT_EQ(Result, 100);
   EXPECT_EQ(L.Thread, std::this_thread::get_id());
+  DestroyWindow(W);
+}
+
+// A procedure that raises while handling a send from another thread: the
+// sender is released (with 0) and the exception reaches the owner's loop.
+LRESULT ThrowingProc(HWND, UINT Msg, WPARAM, LPARAM) {
+  if (Msg == WM_USER) throw std::runtime_error("raised in a handler");
+  return 0;
+}
+
+TEST(Windows, SendWhoseHandlerRaisesReleasesTheSender) {
+  HWND W = CreateMessageWindow();
+  SetWindowProc(W, ThrowingProc);
+  std::atomic<LRESULT> Result{-1};
+  std::thread T([&] { Result = SendMessage(W, WM_USER, 1, 0); });
+  bool Raised = false;
+  auto Deadline = std::chrono::steady_clock::now() + 5s;
+  while (!Raised && std::chrono::steady_clock::now() < Deadline) {
+    try {
+      ProcessMessages();
+    } catch (const std::runtime_error& E) {
+      Raised = std::string(E.what()) == "raised in a handler";
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  T.join();  // would hang if the sender were still waiting
+  EXPECT_TRUE(Raised);
+  EXPECT_EQ(Result, 0);
   DestroyWindow(W);
 }
 

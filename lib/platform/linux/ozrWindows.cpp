@@ -177,7 +177,16 @@ LRESULT CallProc(const TozrMessage& M) {
 }
 
 void HandleSent(const std::shared_ptr<SendRecord>& Record) {
-  Complete(Record, CallProc(Record->Message));
+  LRESULT Result = 0;
+  try {
+    Result = CallProc(Record->Message);
+  } catch (...) {
+    // The sender must not wait for ever; the exception goes on to the
+    // loop's caller, whose handler shows it.
+    Complete(Record, 0);
+    throw;
+  }
+  Complete(Record, Result);
 }
 
 enum class Wait { Message, HandledSend, TimedOut, Quit };

@@ -3,9 +3,20 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(telvora_app STATIC
+  Application.cpp Application.h
+  fmCopy.cpp fmCopy.h
+  fmDel.cpp fmDel.h
   fmMain.cpp fmMain.h
+  fmMainBrowse.cpp
+  fmMainConnect.cpp
+  fmMainDelete.cpp
+  fmMainTransfer.cpp
   fmProgress.cpp fmProgress.h
   fmSplash.cpp fmSplash.h
+  ListingColumns.cpp ListingColumns.h
+  LocalNames.cpp LocalNames.h
+  ModalDialogs.cpp ModalDialogs.h
+  PhoneDialog.cpp PhoneDialog.h
   Pictures.cpp Pictures.h
   Randomize.cpp Randomize.h
   ShowError.cpp ShowError.h

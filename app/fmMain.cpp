@@ -19,8 +19,12 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
 
+#include "Application.h"
+#include "ModalDialogs.h"
 #include "Pictures.h"
 #include "ShowError.h"
+#include "fmCopy.h"
+#include "fmDel.h"
 #include "fmProgress.h"
 #include "fmSplash.h"
 
@@ -145,7 +149,12 @@ void TfmMain::CreateActions() {
   acFileRefresh = Make("acFileRefresh", "&Refresh", "&File", aiRefresh, QKeySequence(Qt::Key_F5));
   acHelpAbout = Make("acHelpAbout", "&About...", "&Help", -1, {});
 
+  connect(acPhoneDisconnect, &QAction::triggered, this, &TfmMain::acPhoneDisconnectExecute);
   connect(acPhoneExit, &QAction::triggered, this, &TfmMain::acPhoneExitExecute);
+  connect(acFileNewFolder, &QAction::triggered, this, &TfmMain::acFileNewFolderExecute);
+  connect(acFileDelete, &QAction::triggered, this, &TfmMain::acFileDeleteExecute);
+  connect(acFileDownload, &QAction::triggered, this, &TfmMain::acFileDownloadExecute);
+  connect(acFileUpload, &QAction::triggered, this, &TfmMain::acFileUploadExecute);
   connect(acFileRefresh, &QAction::triggered, this, &TfmMain::acFileRefreshExecute);
   connect(acHelpAbout, &QAction::triggered, this, &TfmMain::acHelpAboutExecute);
 }
@@ -261,8 +270,11 @@ void TfmMain::FormCreate() {
   // library events also arrive while a modal dialog runs its own loop.
   FLibraryMessages = new QSocketNotifier(ozr::MessageQueueDescriptor(), QSocketNotifier::Read, this);
   connect(FLibraryMessages, &QSocketNotifier::activated, this, &TfmMain::ProcessLibraryMessages);
-  ozr::ProcessMessages();
+  ProcessLibraryMessages();
+  // The actions follow the focus and the dialogs, whatever opened them.
+  connect(qApp, &QApplication::focusChanged, this, &TfmMain::ScheduleActionUpdate);
 
+  SetupClient();
   ozrAPI.AfterLoad = [this](void*) { ozrAPIAfterLoad(); };
   ozrAPI.AfterUnload = [this](void*) { ozrAPIAfterUnload(); };
   ozrAPI.OnChanged = [this](void*) { ozrAPIChanged(); };
@@ -286,6 +298,19 @@ void TfmMain::FormDestroy() {
   }
   SaveSettings();
   ozrAPI.Unload();
+  // The client outlives this body; nothing of the window may hear from it.
+  ozrFTPClient.Disconnect();
+  ozrFTPClient.OnConnect = nullptr;
+  ozrFTPClient.OnDisconnect = nullptr;
+  ozrFTPClient.OnOBEXConnect = nullptr;
+  ozrFTPClient.OnOBEXDisconnect = nullptr;
+  ozrFTPClient.OnOBEXDirComplete = nullptr;
+  ozrFTPClient.OnOBEXSetPathComplete = nullptr;
+  ozrFTPClient.OnOBEXGetComplete = nullptr;
+  ozrFTPClient.OnOBEXPutComplete = nullptr;
+  ozrFTPClient.OnOBEXProgress = nullptr;
+  ozrFTPClient.OnOBEXDeleteComplete = nullptr;
+  ozrFTPClient.OnOBEXMakeDirComplete = nullptr;
   FPath.clear();
   FBatch.clear();
 }
@@ -341,14 +366,62 @@ void TfmMain::SaveSettings() {
     qWarning("Telvora: the settings could not be written to %s", qPrintable(Settings.fileName()));
 }
 
+void TfmMain::SetupClient() {
+  using namespace ozr;
+  ozrFTPClient.SetTransport(ctBluetooth);
+  ozrFTPClient.BluetoothParams()->SetAuthentication(true);
+  ozrFTPClient.BluetoothParams()->SetEncryption(false);
+  ozrFTPClient.BluetoothParams()->SetChannel(0);
+  ozrFTPClient.SetConnectTimeout(20000);
+  ozrFTPClient.SerialParams()->SetPort(1);
+  ozrFTPClient.SerialParams()->SetBaudRate(br115200);
+  ozrFTPClient.OBEXParams()->SetPacketSize(4096);
+  ozrFTPClient.OBEXParams()->SetTimeout(60000);
+
+  ozrFTPClient.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { ozrFTPClientConnect(E); };
+  ozrFTPClient.OnDisconnect = [this](void*) { ozrFTPClientDisconnect(); };
+  ozrFTPClient.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { ozrFTPClientOBEXConnect(E); };
+  ozrFTPClient.OnOBEXSetPathComplete = [this](TozrCustomOBEXClient*, TozrError E) {
+    ozrFTPClientOBEXSetPathComplete(E);
+  };
+  ozrFTPClient.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* Objects, TozrError E) {
+    ozrFTPClientOBEXDirComplete(Objects, E);
+  };
+  ozrFTPClient.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* Stream) {
+    ozrFTPClientOBEXGetComplete(E, Stream);
+  };
+  ozrFTPClient.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { ozrFTPClientOBEXPutComplete(E); };
+  ozrFTPClient.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t Position, uint64_t Size) {
+    ozrFTPClientOBEXProgress(Position, Size);
+  };
+  ozrFTPClient.OnOBEXDeleteComplete = [this](TozrCustomOBEXClient*, TozrError E) {
+    ozrFTPClientOBEXDeleteComplete(E);
+  };
+  ozrFTPClient.OnOBEXMakeDirComplete = [this](TozrCustomOBEXClient*, TozrError E) {
+    ozrFTPClientOBEXMakeDirComplete(E);
+  };
+}
+
 void TfmMain::ProcessLibraryMessages() {
-  if (ozr::ProcessMessages() > 0) ScheduleActionUpdate();
+  // A message whose handler raised is done with; the loop takes the next one.
+  for (;;) {
+    try {
+      ozr::ProcessMessages();
+      break;
+    } catch (const std::exception& E) {
+      ShowException(E);
+    } catch (...) {
+      ShowUnknownException();
+    }
+  }
+  // Whatever the messages did may change what the actions allow.
+  ScheduleActionUpdate();
 }
 
 void TfmMain::UpdateStatus(const QString& Text) {
   if (!Text.isEmpty()) StatusPanels[0]->setText(Text);
   QString Path;
-  if (ClientOBEXConnected()) {
+  if (ozrFTPClient.OBEXState() == ozr::osConnected) {
     Path = QStringLiteral("\\");
     for (const QString& Folder : FPath) Path += Folder + QLatin1Char('\\');
   }
@@ -358,10 +431,11 @@ void TfmMain::UpdateStatus(const QString& Text) {
 void TfmMain::ShowBusy() {
   if (fmProgress) return;
   ListView->setEnabled(false);
-  fmProgress = new TfmProgress(this);
+  auto* Dialog = new TfmProgress(this);
+  fmProgress = Dialog;
   ScheduleActionUpdate();
   // Returns once CloseBusy, run by a library event inside this loop, closed it.
-  fmProgress->exec();
+  RunModal(*Dialog);
 }
 
 void TfmMain::CloseBusy() {
@@ -379,17 +453,18 @@ void TfmMain::FocusList() {
   if (ListView->topLevelItemCount() > 0) ListView->setCurrentItem(ListView->topLevelItem(0));
 }
 
-void TfmMain::ListFolder(bool ShowBusyDialog) {
-  if (!ShowError(ClientDir()) && ShowBusyDialog) ShowBusy();
+bool TfmMain::ListFolder(bool ShowBusyDialog) {
+  if (ShowError(ozrFTPClient.Dir())) return false;
+  if (ShowBusyDialog) ShowBusy();
+  return true;
 }
+
+bool TfmMain::Busy() const { return fmProgress || fmCopy || fmDel; }
 
 bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == ListView && Event->type() == QEvent::KeyPress) {
-    const int Key = static_cast<QKeyEvent*>(Event)->key();
-    if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
-      ListViewKeyDown(Key);
-      return true;
-    }
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    if (ListViewKeyDown(Key->key(), Key->modifiers())) return true;
   } else if (Watched == ListView->viewport() && Event->type() == QEvent::MouseButtonDblClick &&
              static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
     // After the list has handled the click, so the selection is the one the
@@ -401,32 +476,27 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfmMain::ListViewDblClick() { OpenSelected(); }
 
-void TfmMain::ListViewKeyDown(int Key) {
-  if (Key == Qt::Key_Return || Key == Qt::Key_Enter) OpenSelected();
+bool TfmMain::ListViewKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
+  if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+    OpenSelected();
+    return true;
+  }
+  // As the up row does; nothing at the root, where there is no up row.
+  if (Key == Qt::Key_Backspace && Modifiers == Qt::NoModifier) {
+    if (!FPath.isEmpty() && Ready()) ChangeFolder(QStringLiteral(".."));
+    return true;
+  }
+  if (Key == Qt::Key_A && Modifiers == Qt::ControlModifier) {
+    SelectAllFiles();
+    return true;
+  }
+  return false;
 }
 
-void TfmMain::OpenSelected() {
-  QTreeWidgetItem* Item = SelectedItem();
-  if (!Item) return;
-  ozr::TozrError Result = ozr::OZR_ERROR_NONE;
-  switch (ItemKind(Item)) {
-    case ikRoot:
-      FPendingName = QStringLiteral(".");
-      Result = ClientSetPath(QStringLiteral("\\"));
-      break;
-    case ikUp:
-      FPendingName = QStringLiteral("..");
-      Result = ClientSetPath(QStringLiteral(".."));
-      break;
-    case ikFolder:
-      FPendingName = Item->text(0);
-      Result = ClientSetPath(FPendingName);
-      break;
-    default:
-      // Files are downloaded and opened; that comes with the transfer dialog.
-      return;
-  }
-  if (!ShowError(Result)) ShowBusy();
+bool TfmMain::event(QEvent* Event) {
+  // A modal dialog opened or closed over the window.
+  if (Event->type() == QEvent::WindowBlocked || Event->type() == QEvent::WindowUnblocked) ScheduleActionUpdate();
+  return QMainWindow::event(Event);
 }
 
 QTreeWidgetItem* TfmMain::SelectedItem() const {
@@ -453,14 +523,19 @@ void TfmMain::UpdateActions() {
   acHelpAboutUpdate();
 }
 
-bool TfmMain::Ready() const { return ClientConnectedIdle(); }
+bool TfmMain::Ready() const {
+  return ozrFTPClient.State() == ozr::csConnected && ozrFTPClient.OBEXState() == ozr::osConnected &&
+         ozrFTPClient.Operation() == ozr::opNone;
+}
 
 void TfmMain::acPhoneConnectUpdate() {
   const bool Bluetooth = (ozrAPI.APIKinds() >> ozr::akBluetooth) & 1;
-  acPhoneConnect->setEnabled(ClientDisconnected() && Bluetooth);
+  acPhoneConnect->setEnabled(ozrFTPClient.State() == ozr::csDisconnected && Bluetooth);
 }
 
-void TfmMain::acPhoneDisconnectUpdate() { acPhoneDisconnect->setEnabled(!ClientDisconnected()); }
+void TfmMain::acPhoneDisconnectUpdate() {
+  acPhoneDisconnect->setEnabled(ozrFTPClient.State() != ozr::csDisconnected);
+}
 
 void TfmMain::acPhoneExitUpdate() { acPhoneExit->setEnabled(true); }
 

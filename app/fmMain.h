@@ -5,15 +5,25 @@
 // Everything here runs on the GUI thread. Library events arrive on that
 // thread through Qt's event loop (modal loops included), so a handler may
 // close the dialog whose loop it runs in.
+//
+// This file holds the window's shared state and its start-up; each flow has
+// its own file: fmMainConnect.cpp (connecting and the session), fmMainBrowse
+// (folders), fmMainTransfer (downloads and uploads), fmMainDelete (deleting
+// and new folders).
 #pragma once
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
 
+#include <functional>
+
 #include "ozrAPI.h"
+#include "ozrOBEX.h"
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QSocketNotifier;
@@ -22,6 +32,18 @@ class QTimer;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
+
+// How the window reaches a phone: the connect dialog fills the Bluetooth
+// parameters; a serial port or a test's pseudo-terminal needs only its port.
+struct TPhoneLink {
+  // Sets the client's Transport and that transport's parameters (the client
+  // is idle when it is called).
+  std::function<void(ozr::TozrFTPClient& Client)> Setup;
+  // The phone's name, asked once the session is open; empty reads "UNKNOWN".
+  std::function<QString()> ReadName;
+  // The phone's address text, shown in brackets after its name.
+  QString Address;
+};
 
 class TfmMain : public QMainWindow {
   Q_OBJECT
@@ -48,11 +70,23 @@ class TfmMain : public QMainWindow {
   // Focuses the listing and selects its first row, if any.
   void FocusList();
   // Starts listing the current folder; shows the start error, else the busy
-  // dialog when ShowBusyDialog.
-  void ListFolder(bool ShowBusyDialog);
+  // dialog when ShowBusyDialog. False when the listing did not start.
+  bool ListFolder(bool ShowBusyDialog);
+
+  // Connects to the phone that Link describes, opens the OBEX session and
+  // lists the root folder, all under the busy dialog: returns once that has
+  // ended, connected or not. Errors are shown. Does nothing unless the client
+  // is disconnected.
+  void ConnectPhone(const TPhoneLink& Link);
+
+  // The File Transfer client the window works with.
+  ozr::TozrFTPClient& Client() { return ozrFTPClient; }
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  bool event(QEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
  private:
   void CreateActions();
@@ -66,12 +100,15 @@ class TfmMain : public QMainWindow {
   void SaveSettings();
   static QString DocumentsFolder();
 
-  // Hands waiting library messages to their windows' procedures.
+  // Hands waiting library messages to their windows' procedures. An
+  // exception that escapes one is shown and the rest are still handled.
   void ProcessLibraryMessages();
+  void SetupClient();
 
   void ListViewDblClick();
-  void ListViewKeyDown(int Key);
-  void OpenSelected();
+  // Enter opens, Backspace goes up, Ctrl+A selects the files. True when Key
+  // was one of them.
+  bool ListViewKeyDown(int Key, Qt::KeyboardModifiers Modifiers);
   // The first selected row in row order, or null.
   QTreeWidgetItem* SelectedItem() const;
 
@@ -98,17 +135,51 @@ class TfmMain : public QMainWindow {
   void ozrAPIAfterUnload();
   void ozrAPIChanged();
 
-  // ---- The File Transfer client ----
-  // Stand-in answers until ozrFTPClient (TozrFTPClient) becomes a member of
-  // this window: there is no connection, so no OBEX session and no operation,
-  // and a request fails to start as it does on a client without a session.
-  // Replace with the client's State(), FOBEXState, FOperation, Dir() and
-  // SetPath() when the client arrives.
-  bool ClientDisconnected() const { return true; }    // State() == csDisconnected
-  bool ClientConnectedIdle() const { return false; }  // csConnected, osConnected, opNone
-  bool ClientOBEXConnected() const { return false; }  // FOBEXState == osConnected
-  ozr::TozrError ClientDir() { return ozr::OZR_ERROR_OBEX_SESSION_NOT_ACTIVE; }
-  ozr::TozrError ClientSetPath(const QString&) { return ozr::OZR_ERROR_OBEX_SESSION_NOT_ACTIVE; }
+  // ---- Connecting (fmMainConnect.cpp) ----
+  // The Connect action (choosing a phone found over Bluetooth, with its
+  // radio and PIN window) is not here yet; it is to end in ConnectPhone.
+  void acPhoneDisconnectExecute();
+  void ozrFTPClientConnect(ozr::TozrError Error);
+  void ozrFTPClientOBEXConnect(ozr::TozrError Error);
+  void ozrFTPClientDisconnect();
+
+  // ---- Browsing (fmMainBrowse.cpp) ----
+  void OpenSelected();
+  // Starts the folder change to Target ("." root, ".." up, or a folder name).
+  void ChangeFolder(const QString& Target);
+  void ozrFTPClientOBEXSetPathComplete(ozr::TozrError Error);
+  void ozrFTPClientOBEXDirComplete(ozr::TozrFileSystemObjects* Objects, ozr::TozrError Error);
+  void SelectAllFiles();
+
+  // ---- Transfers (fmMainTransfer.cpp) ----
+  void acFileDownloadExecute();
+  void acFileUploadExecute();
+  void StartDownload(bool OpenAfter);
+  void DownloadNext();
+  void ShowDownloadProgress();
+  void FinishDownload();
+  // Writes a received object into the download folder under Name.
+  void SaveDownload(const QString& Name, ozr::TozrMemoryStream& Stream);
+  void StartUpload(const QStringList& Paths);
+  void UploadNext();
+  void ShowUploadProgress();
+  void FinishUpload();
+  void ShowCopyProgress(const QString& Name);
+  void ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrMemoryStream* Stream);
+  void ozrFTPClientOBEXPutComplete(ozr::TozrError Error);
+  void ozrFTPClientOBEXProgress(uint64_t Position, uint64_t Size);
+
+  // ---- Deleting and new folders (fmMainDelete.cpp) ----
+  void acFileDeleteExecute();
+  void acFileNewFolderExecute();
+  void DeleteNext();
+  void ShowDeleteProgress();
+  void FinishDelete();
+  void ozrFTPClientOBEXDeleteComplete(ozr::TozrError Error);
+  void ozrFTPClientOBEXMakeDirComplete(ozr::TozrError Error);
+
+  // A batch, busy or transfer dialog is shown: the window waits for the phone.
+  bool Busy() const;
 
   QMenuBar* ActionMainMenuBar = nullptr;
   QToolBar* ActionToolBar = nullptr;
@@ -128,6 +199,10 @@ class TfmMain : public QMainWindow {
   QAction* acHelpAbout = nullptr;
 
   ozr::TozrAPI ozrAPI;
+  // After the API manager: it closes before the manager unloads.
+  ozr::TozrFTPClient ozrFTPClient;
+  TPhoneLink FLink;          // the phone being or last connected
+  QString FOpenPath;         // the file to open when the download batch ends
   QSocketNotifier* FLibraryMessages = nullptr;
   QTimer* FActionUpdate = nullptr;
 

@@ -1,5 +1,5 @@
 // Program entry: the splash for two seconds, then the main window.
-#include <QtWidgets/QApplication>
+#include "Application.h"
 
 #include "Pictures.h"
 #include "Randomize.h"
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   // PINs are drawn from this generator later on.
   Randomize();
 
-  QApplication Application(argc, argv);
+  TApplication Application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Telvora"));
   QApplication::setOrganizationName(QStringLiteral("Varnel"));
   QApplication::setWindowIcon(QIcon(DialogPicture()));

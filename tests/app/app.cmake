@@ -3,3 +3,10 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 ozr_test(fmMain_test SOURCES fmMain_test.cpp DEPS telvora_app Qt6::Test TIMEOUT 60)
 set_tests_properties(fmMain_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# Whole flows of the window over a real OBEX session with the phone server.
+ozr_test(fmFlows_test SOURCES fmFlows_test.cpp DEPS telvora_app ozr_phone Qt6::Test TIMEOUT 120)
+set_tests_properties(fmFlows_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+# The listing's column texts and the local-name check.
+ozr_test(app_listing_test SOURCES Listing_test.cpp DEPS telvora_app)

@@ -327,7 +327,7 @@ TEST_F(TfmMainTest, EnterOnARowActsAsADoubleClick) {
       EXPECT_EQ(L->currentItem(), Item);
       EXPECT_EQ(TfmMainProbe::PendingName(Main), QString::fromLatin1(C.Pending));
       EXPECT_EQ(Catcher.Shown, 1);
-      EXPECT_EQ(Catcher.Text, QString::fromStdString(ozr::ErrorText(ozr::OZR_ERROR_OBEX_SESSION_NOT_ACTIVE)));
+      EXPECT_EQ(Catcher.Text, QString::fromStdString(ozr::ErrorText(ozr::OZR_ERROR_NOT_CONNECTED)));
     }
   }
 

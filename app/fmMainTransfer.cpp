@@ -1,0 +1,218 @@
+// The main window's transfers: downloads into a picked folder or, to open a
+// file, the documents folder; uploads from the open dialog or from drops.
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QSaveFile>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QTreeWidget>
+
+#include <cstring>
+
+#include "Application.h"
+#include "LocalNames.h"
+#include "ModalDialogs.h"
+#include "ShowError.h"
+#include "fmCopy.h"
+#include "fmMain.h"
+
+namespace {
+
+// The local files among dropped or chosen URLs, in their order.
+QStringList LocalFiles(const QList<QUrl>& Urls) {
+  QStringList Files;
+  for (const QUrl& Url : Urls) {
+    const QString Path = Url.toLocalFile();
+    if (!Path.isEmpty()) Files.append(Path);
+  }
+  return Files;
+}
+
+}  // namespace
+
+void TfmMain::acFileDownloadExecute() { StartDownload(false); }
+
+void TfmMain::StartDownload(bool OpenAfter) {
+  FOpenAfterDownload = OpenAfter;
+  FOpenPath.clear();
+  FBatch.clear();
+  FBatchIndex = 0;
+  for (int i = 0; i < ListView->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* Item = ListView->topLevelItem(i);
+    if (!Item->isSelected() || ItemKind(Item) != ikFile) continue;
+    FBatch.append(Item->text(0));
+    if (OpenAfter) break;
+  }
+  if (FBatch.isEmpty()) return;
+  if (OpenAfter) {
+    FDownloadFolder = DocumentsFolder();
+    DownloadNext();
+  } else if (SelectFolder(this, QStringLiteral("Select a folder"), FDownloadFolder)) {
+    DownloadNext();
+  }
+}
+
+void TfmMain::DownloadNext() {
+  // A name that cannot be a local file is refused before anything is asked
+  // of the phone; the batch goes on with the next one.
+  while (FBatchIndex < FBatch.size()) {
+    const QString Problem = LocalNameProblem(FBatch[FBatchIndex]);
+    if (Problem.isEmpty()) break;
+    ShowMessage(QStringLiteral("The file \"%1\" was not downloaded: %2.").arg(FBatch[FBatchIndex], Problem), false);
+    ++FBatchIndex;
+  }
+  if (FBatchIndex >= FBatch.size()) {
+    if (fmCopy) {
+      FinishDownload();
+      ListFolder(true);
+    }
+    return;
+  }
+  if (ShowError(ozrFTPClient.Get(FBatch[FBatchIndex].toStdString(), std::string())))
+    FinishDownload();
+  else
+    ShowDownloadProgress();
+}
+
+void TfmMain::ShowDownloadProgress() { ShowCopyProgress(FBatch[FBatchIndex]); }
+
+void TfmMain::ShowCopyProgress(const QString& Name) {
+  if (fmCopy) {
+    fmCopy->StartObject(Name);
+    fmCopy->SetTotal(FBatchIndex + 1, int(FBatch.size()));
+    return;
+  }
+  ListView->setEnabled(false);
+  auto* Dialog = new TfmCopy(this);
+  fmCopy = Dialog;
+  Dialog->StartObject(Name);
+  Dialog->SetTotal(1, int(FBatch.size()));
+  ScheduleActionUpdate();
+  // The batch proceeds inside this loop, until a Finish closes the dialog.
+  RunModal(*Dialog);
+}
+
+void TfmMain::FinishDownload() {
+  if (!fmCopy) return;
+  fmCopy->SetCanClose(true);
+  fmCopy->close();
+  fmCopy = nullptr;
+  ListView->setEnabled(true);
+  FocusList();
+  ScheduleActionUpdate();
+  if (FOpenAfterDownload && !FOpenPath.isEmpty() && !OpenWithDesktop(FOpenPath))
+    ShowMessage(QStringLiteral("No program could open \"%1\".").arg(FOpenPath), false);
+}
+
+void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrMemoryStream* Stream) {
+  if (!ShowError(Error) && Stream) SaveDownload(FBatch[FBatchIndex], *Stream);
+  ++FBatchIndex;
+  if (FBatchIndex < FBatch.size() && !(fmCopy && fmCopy->Cancelled())) {
+    DownloadNext();
+  } else {
+    FinishDownload();
+    ListFolder(true);
+  }
+}
+
+void TfmMain::SaveDownload(const QString& Name, ozr::TozrMemoryStream& Stream) {
+  const QString Path = FDownloadFolder + QLatin1Char('/') + Name;
+  // An existing file is replaced only by a complete new one.
+  QSaveFile File(Path);
+  const auto Bytes = Stream.Bytes();
+  if (!File.open(QIODevice::WriteOnly) ||
+      File.write(reinterpret_cast<const char*>(Bytes.data()), qint64(Bytes.size())) != qint64(Bytes.size()) ||
+      !File.commit()) {
+    ShowMessage(QStringLiteral("Cannot write \"%1\": %2").arg(Path, File.errorString()), true);
+    return;
+  }
+  if (FOpenAfterDownload) FOpenPath = Path;
+}
+
+void TfmMain::acFileUploadExecute() {
+  QFileDialog Dialog(this, QStringLiteral("Select files"));
+  Dialog.setObjectName(QStringLiteral("OpenDialog"));
+  Dialog.setFileMode(QFileDialog::ExistingFiles);
+  Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (RunModal(Dialog) != QDialog::Accepted) return;
+  StartUpload(Dialog.selectedFiles());
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* Event) {
+  // While the phone works on something else a drop would end that batch.
+  if (!Busy() && Event->mimeData()->hasUrls() && !LocalFiles(Event->mimeData()->urls()).isEmpty())
+    Event->acceptProposedAction();
+}
+
+void TfmMain::dropEvent(QDropEvent* Event) {
+  if (Busy()) return;
+  QStringList Files = LocalFiles(Event->mimeData()->urls());
+  if (Files.isEmpty()) return;
+  Event->acceptProposedAction();
+  // Queued in the reverse of the drop's order. Started once the drop has
+  // returned, so the file manager is not kept waiting for the whole batch.
+  std::reverse(Files.begin(), Files.end());
+  QTimer::singleShot(0, this, [this, Files] {
+    if (!Busy()) StartUpload(Files);
+  });
+}
+
+void TfmMain::StartUpload(const QStringList& Paths) {
+  FBatch = Paths;
+  FBatchIndex = 0;
+  if (!FBatch.isEmpty()) UploadNext();
+}
+
+void TfmMain::UploadNext() {
+  const QString Path = FBatch[FBatchIndex];
+  ozr::TozrError Started;
+  {
+    // Put has taken what it needs when it returns; the file closes here.
+    ozr::TozrFileStream File(QFile::encodeName(Path).toStdString(), ozr::TozrFileStream::fmRead);
+    QString Problem;
+    if (!File.IsOpen())
+      Problem = QString::fromLocal8Bit(std::strerror(File.ErrorNumber()));
+    else if (!QFileInfo(Path).isFile())
+      Problem = QStringLiteral("it is not a file");
+    if (!Problem.isEmpty()) {
+      FinishUpload();
+      ShowMessage(QStringLiteral("Cannot open \"%1\": %2.").arg(Path, Problem), true);
+      return;
+    }
+    Started = ozrFTPClient.Put(QFileInfo(Path).fileName().toStdString(), &File, std::string());
+  }
+  if (ShowError(Started))
+    FinishUpload();
+  else
+    ShowUploadProgress();
+}
+
+void TfmMain::ShowUploadProgress() { ShowCopyProgress(QFileInfo(FBatch[FBatchIndex]).fileName()); }
+
+void TfmMain::FinishUpload() {
+  if (!fmCopy) return;
+  fmCopy->SetCanClose(true);
+  fmCopy->close();
+  fmCopy = nullptr;
+  ListView->setEnabled(true);
+  ScheduleActionUpdate();
+  ListFolder(true);
+}
+
+void TfmMain::ozrFTPClientOBEXPutComplete(ozr::TozrError Error) {
+  ShowError(Error);
+  ++FBatchIndex;
+  if (FBatchIndex < FBatch.size() && !(fmCopy && fmCopy->Cancelled()))
+    UploadNext();
+  else
+    FinishUpload();
+}
+
+void TfmMain::ozrFTPClientOBEXProgress(uint64_t Position, uint64_t Size) {
+  if (!fmCopy) return;
+  fmCopy->ShowProgress(Position, Size);
+  if (fmCopy->Cancelled()) ozrFTPClient.Abort();
+}

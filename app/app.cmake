@@ -32,3 +32,10 @@ set_target_properties(telvora PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURREN
 # Redraws the committed pictures (see pictures/make_pictures.cpp); never part of a normal build.
 add_executable(telvora_pictures EXCLUDE_FROM_ALL pictures/make_pictures.cpp)
 target_link_libraries(telvora_pictures PRIVATE Qt6::Gui)
+
+# What `cmake --install` puts in the standard places, so the program appears in
+# the desktop's menu.
+include(GNUInstallDirs)
+install(TARGETS telvora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES desktop/telvora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES desktop/telvora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -10,3 +10,9 @@ set_tests_properties(fmFlows_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscr
 
 # The listing's column texts and the local-name check.
 ozr_test(app_listing_test SOURCES Listing_test.cpp DEPS telvora_app)
+
+# cmake --install puts the program, its desktop entry and its icon in place.
+add_test(NAME app_install
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-check
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/InstallCheck.cmake)
+set_tests_properties(app_install PROPERTIES TIMEOUT 60)

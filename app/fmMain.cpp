@@ -257,7 +257,8 @@ void TfmMain::CreateStatusBar() {
   for (int i = 0; i < 2; ++i) {
     StatusPanels[i] = new QLabel(StatusBar);
     StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    StatusPanels[i]->setFixedWidth(Widths[i]);
+    // Wider when the text needs it: a phone's name and address do not fit in 250.
+    StatusPanels[i]->setMinimumWidth(Widths[i]);
     StatusPanels[i]->setTextFormat(Qt::PlainText);
     StatusPanels[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     StatusPanels[i]->setContentsMargins(2, 0, 2, 0);

@@ -16,3 +16,8 @@ add_test(NAME app_install
          COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-check
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/InstallCheck.cmake)
 set_tests_properties(app_install PROPERTIES TIMEOUT 60)
+
+# Pictures of the window and its dialogs for a person to review (not a test):
+#   telvora_screens OUT; QT_SCALE_FACTOR=2 telvora_screens OUT2
+add_executable(telvora_screens EXCLUDE_FROM_ALL screens/Screens.cpp)
+target_link_libraries(telvora_screens PRIVATE telvora_app ozr_phone Qt6::Test)

@@ -8,6 +8,6 @@ ozr_library(ozr_connections
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp
-  DEPS ozr_core ozr_platform)
+  DEPS ozr_core ozr_platform ozr_bluetooth)
 target_include_directories(ozr_connections PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/linux)
 target_link_libraries(ozr INTERFACE ozr_connections)

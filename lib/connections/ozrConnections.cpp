@@ -1,5 +1,7 @@
 #include "ozrConnections.h"
 
+#include "ozrMicrosoftLink.h"
+
 namespace ozr {
 
 namespace {
@@ -221,20 +223,56 @@ void TozrCustomClientConnection::CloseTransport() {
   }
 }
 
-// Bluetooth: one procedure per stack, chosen by the radio. The stacks'
-// connection procedures come with their stack adapters; until a stack's
-// procedure is part of the library, its radios cannot carry a connection
-// and answer as an absent stack does.
+// Bluetooth: one procedure per stack, chosen by the radio. The stacks other
+// than Microsoft have no procedure in the library yet and answer as an absent
+// stack does.
+namespace {
+
+class TLinkHost : public TozrRfcommHost {
+ public:
+  HWND Window = NullWindow;
+  const TozrEvent* Stop = nullptr;
+  std::function<void(const void*, uint32_t)> Received;
+
+  HWND LinkWindow() const override { return Window; }
+  const TozrEvent* LinkStopEvent() const override { return Stop; }
+  void LinkReceived(const void* Buffer, uint32_t Size) override { Received(Buffer, Size); }
+};
+
+}  // namespace
+
 TozrError TozrCustomClientConnection::BluetoothStart() {
   const TozrBluetoothRadio* Radio = FBluetoothParams->Radio();
   if (!Radio || !BluetoothAPIAvailable(Radio->API())) return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
-  return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
+  if (Radio->API() != baMicrosoft) return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
+  TozrRfcommSettings Settings;
+  Settings.Address = FBluetoothParams->Address();
+  Settings.Channel = FBluetoothParams->Channel();
+  Settings.UUID = FBluetoothParams->UUID();
+  Settings.Authentication = FBluetoothParams->Authentication();
+  Settings.Encryption = FBluetoothParams->Encryption();
+  Settings.ReadBuffer = Buffers()->ReadBuffer();
+  Settings.WriteBuffer = Buffers()->WriteBuffer();
+  Settings.ConnectTimeout = FConnectTimeout;
+  FMicrosoftLink = std::make_unique<TozrMicrosoftLink>();
+  TozrError Error = StartWorker([this, Settings] {
+    TLinkHost Host;
+    Host.Window = Window();
+    Host.Stop = StopEvent();
+    Host.Received = [this](const void* Buffer, uint32_t Size) { AppendReceived(Buffer, Size); };
+    FMicrosoftLink->Run(Host, Settings);
+  });
+  if (Error) FMicrosoftLink.reset();
+  return Error;
 }
 
-void TozrCustomClientConnection::BluetoothClose() { StopWorker(); }
+void TozrCustomClientConnection::BluetoothClose() {
+  StopWorker();
+  FMicrosoftLink.reset();
+}
 
-TozrError TozrCustomClientConnection::BluetoothWrite(const void*, uint32_t) {
-  return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
+TozrError TozrCustomClientConnection::BluetoothWrite(const void* Buffer, uint32_t Size) {
+  return FMicrosoftLink ? FMicrosoftLink->Write(Buffer, Size) : OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
 }
 
 // IrDA: this platform has no IrDA sockets, so the kind is never available

@@ -30,6 +30,7 @@ enum TozrClientTransport : uint8_t { ctBluetooth, ctIrDA, ctSerial };
 enum TozrConnectionState : uint8_t { csDisconnected, csConnecting, csConnected, csDisconnecting };
 
 class TozrCustomClientConnection;
+class TozrMicrosoftLink;
 
 // OnConnect(Sender, Error): the end of a connect attempt (0 = connected).
 using TozrClientConnectionConnectEvent = std::function<void(TozrCustomClientConnection* Sender, TozrError Error)>;
@@ -141,6 +142,7 @@ class TozrCustomClientConnection : public TozrCustomConnection {
   bool FLinkTimer = false;
   bool FRegistered = false;  // the window is in the API manager's list
   int FComHandle = -1;       // the open serial port; -1 when none
+  std::unique_ptr<TozrMicrosoftLink> FMicrosoftLink;  // the Microsoft stack's link while open
 };
 
 }  // namespace ozr

@@ -2,14 +2,9 @@
 # implementation of them (one folder per stack).
 ozr_library(ozr_bluetooth
   SOURCES
-    ozrBluetoothAddress.cpp
     ozrBluetoothDevice.cpp
     ozrBluetoothStack.cpp
-    ozrStackText.cpp
-    microsoft/ozrMicrosoftAPI.cpp
     microsoft/ozrMicrosoftLink.cpp
     microsoft/ozrMicrosoftStack.cpp
-    microsoft/ozrWinsock.cpp
-  DEPS ozr_core ozr_sdp ozr_microsoft_abi)
-target_include_directories(ozr_bluetooth PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/microsoft)
+  DEPS ozr_core ozr_sdp ozr_stacks)
 target_link_libraries(ozr INTERFACE ozr_bluetooth)

@@ -1,21 +1,82 @@
 #include "ozrMicrosoft.h"
 
+#include <cctype>
+#include <string>
+
+#include "ozrDeviceNotify.h"
+#include "ozrMicrosoftAPI.h"
+#include "ozrMicrosoftThreads.h"
+#include "ozrNotifyWindow.h"
 #include "ozrStackAdapter.h"
+#include "ozrWinsock.h"
 
 namespace ozr {
 
 namespace {
 
-// The entry points this unit fetches; none is called yet.
-TozrEntryTable gEntries(nullptr, 0);
+bool SameGuid(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
+      return false;
+  return true;
+}
 
-class TozrMicrosoftLoader : public TozrStackAdapter {
+// Present when at least one radio of the stack is attached.
+bool RadioAttached() {
+  win::BLUETOOTH_FIND_RADIO_PARAMS Params{sizeof Params};
+  win::HANDLE Radio = nullptr;
+  win::HBLUETOOTH_RADIO_FIND Find = BluetoothFindFirstRadio(&Params, &Radio);
+  if (!Find) return false;
+  win::CloseHandle(Radio);
+  BluetoothFindRadioClose(Find);
+  return true;
+}
+
+class TozrMicrosoftLoader : public TozrStackAdapter, private TozrWindowOwner {
  public:
   explicit TozrMicrosoftLoader(HWND APIWindow) : TozrStackAdapter(baMicrosoft) {
-    if (!BindLibrary(gEntries, {"bthprops.cpl", "irprops.cpl"})) return;
-    // The stack's presence check comes with this adapter; until then the stack counts as absent.
+    if (!BindLibrary(BindMicrosoftTable, UnbindMicrosoftTable,
+                     {win::MICROSOFT_LIBRARY_NAME, win::MICROSOFT_OLDER_LIBRARY_NAME}))
+      return;
+    FWindow = CreateNotifyWindow(this);
+    if (!FWindow) {
+      UnbindLibraries();
+      return;
+    }
+    FNotification = RegisterDeviceNotification(FWindow, win::GUID_BTHPORT_DEVICE_INTERFACE);
+    if (!FNotification) {
+      DestroyNotifyWindow(FWindow);
+      UnbindLibraries();
+      return;
+    }
+    SetPresent(RadioAttached());
     Attach(APIWindow);
   }
+
+ protected:
+  void Release() override {
+    if (FNotification) {
+      UnregisterDeviceNotification(FNotification);
+      FNotification = 0;
+      DestroyNotifyWindow(FWindow);
+    }
+    // Discovery and pairing threads may still be inside the library.
+    TozrMicrosoftThreads::WaitAll();
+  }
+
+ private:
+  // Every radio arrival or removal is reported as it comes: a removal reports
+  // the stack gone even while another radio stays attached.
+  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
+    if (Msg != WM_DEVICECHANGE || (WParam != DBT_DEVICEARRIVAL && WParam != DBT_DEVICEREMOVECOMPLETE)) return;
+    const auto* Interface = reinterpret_cast<const TozrDeviceInterface*>(LParam);
+    if (!Interface || !SameGuid(Interface->ClassGuid, win::GUID_BTHPORT_DEVICE_INTERFACE)) return;
+    ReportPresence(WParam == DBT_DEVICEARRIVAL);
+  }
+
+  HWND FWindow = NullWindow;
+  HDEVNOTIFY FNotification = 0;
 };
 
 TozrStackUnit<TozrMicrosoftLoader> gUnit;

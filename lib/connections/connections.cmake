@@ -5,6 +5,8 @@ ozr_library(ozr_connections
     ozrCustomConnection.cpp
     ozrConnectionParams.cpp
     ozrConnections.cpp
+    ozrTransports.cpp
+    ozrMicrosoftTransport.cpp
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp

@@ -1,7 +1,5 @@
 #include "ozrConnections.h"
 
-#include "ozrMicrosoftLink.h"
-
 namespace ozr {
 
 namespace {
@@ -72,7 +70,12 @@ TozrError TozrCustomClientConnection::Connect() {
   FState = csConnecting;
   RegisterNotifyWindow(Window());
   FRegistered = true;
-  if (TozrError Error = StartTransport()) {
+  std::unique_ptr<TozrTransport> Link;
+  TozrError Error = CreateTransport(*this, Link);
+  FLink = std::move(Link);
+  if (!Error) Error = FLink->Start();
+  if (Error) {
+    FLink.reset();
     UnregisterNotifyWindow(Window());
     FRegistered = false;
     FConnectTimer = FLinkTimer = false;  // they die with the window
@@ -88,7 +91,7 @@ void TozrCustomClientConnection::Disconnect() {
   if (Old != csConnecting && Old != csConnected) return;
   StopConnectTimer();
   FState = csDisconnecting;
-  CloseTransport();
+  if (FLink) FLink->Close();
   StopLinkTimer();
   if (FRegistered) {
     UnregisterNotifyWindow(Window());
@@ -106,12 +109,7 @@ TozrError TozrCustomClientConnection::Write(const void* Buffer, uint32_t Size) {
   if (FState != csConnected) return OZR_ERROR_NOT_CONNECTED;
   if (Size == 0) return OZR_ERROR_NONE;
   if (!Buffer) return OZR_ERROR_INVALID_ARGUMENT;
-  switch (FTransport) {
-    case ctBluetooth: return BluetoothWrite(Buffer, Size);
-    case ctIrDA: return IrDAWrite(Buffer, Size);
-    case ctSerial: return SerialWrite(Buffer, Size);
-    default: return OZR_ERROR_TRANSPORT_NOT_AVAILABLE;
-  }
+  return FLink ? FLink->Write(Buffer, Size) : OZR_ERROR_NOT_CONNECTED;
 }
 
 void TozrCustomClientConnection::DoConnect(TozrError Error) {
@@ -134,6 +132,8 @@ void TozrCustomClientConnection::DoDisconnect() {
 
 void TozrCustomClientConnection::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
   TozrCustomConnection::WndProc(Msg, WParam, LParam);
+  // A copy: the transport may disconnect, and a handler connect anew, meanwhile.
+  if (std::shared_ptr<TozrTransport> Link = FLink; Link && Link->HandleMessage(Msg, WParam, LParam)) return;
   switch (Msg) {
     case WM_TIMER:
       if (FConnectTimer) {
@@ -169,8 +169,6 @@ void TozrCustomClientConnection::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam)
     case WM_OZR_WIDCOMM_CLOSED:
       StartLinkTimer();
       break;
-    // WM_OZR_TOSHIBA_EVENT .. WM_OZR_TOSHIBA_CHANNEL drive the Toshiba
-    // procedure's steps; they arrive only once that transport has started one.
     default:
       break;
   }
@@ -202,85 +200,5 @@ void TozrCustomClientConnection::StopLinkTimer() {
   KillTimer(Window(), kLinkTimerId);
   FLinkTimer = false;
 }
-
-// ---- Transport dispatch ----
-
-TozrError TozrCustomClientConnection::StartTransport() {
-  switch (FTransport) {
-    case ctBluetooth: return BluetoothStart();
-    case ctIrDA: return IrDAStart();
-    case ctSerial: return SerialStart();
-    default: return OZR_ERROR_TRANSPORT_NOT_AVAILABLE;
-  }
-}
-
-void TozrCustomClientConnection::CloseTransport() {
-  switch (FTransport) {
-    case ctBluetooth: BluetoothClose(); break;
-    case ctIrDA: IrDAClose(); break;
-    case ctSerial: SerialClose(); break;
-    default: break;
-  }
-}
-
-// Bluetooth: one procedure per stack, chosen by the radio. The stacks other
-// than Microsoft have no procedure in the library yet and answer as an absent
-// stack does.
-namespace {
-
-class TLinkHost : public TozrRfcommHost {
- public:
-  HWND Window = NullWindow;
-  const TozrEvent* Stop = nullptr;
-  std::function<void(const void*, uint32_t)> Received;
-
-  HWND LinkWindow() const override { return Window; }
-  const TozrEvent* LinkStopEvent() const override { return Stop; }
-  void LinkReceived(const void* Buffer, uint32_t Size) override { Received(Buffer, Size); }
-};
-
-}  // namespace
-
-TozrError TozrCustomClientConnection::BluetoothStart() {
-  const TozrBluetoothRadio* Radio = FBluetoothParams->Radio();
-  if (!Radio || !BluetoothAPIAvailable(Radio->API())) return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
-  if (Radio->API() != baMicrosoft) return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
-  TozrRfcommSettings Settings;
-  Settings.Address = FBluetoothParams->Address();
-  Settings.Channel = FBluetoothParams->Channel();
-  Settings.UUID = FBluetoothParams->UUID();
-  Settings.Authentication = FBluetoothParams->Authentication();
-  Settings.Encryption = FBluetoothParams->Encryption();
-  Settings.ReadBuffer = Buffers()->ReadBuffer();
-  Settings.WriteBuffer = Buffers()->WriteBuffer();
-  Settings.ConnectTimeout = FConnectTimeout;
-  FMicrosoftLink = std::make_unique<TozrMicrosoftLink>();
-  TozrError Error = StartWorker([this, Settings] {
-    TLinkHost Host;
-    Host.Window = Window();
-    Host.Stop = StopEvent();
-    Host.Received = [this](const void* Buffer, uint32_t Size) { AppendReceived(Buffer, Size); };
-    FMicrosoftLink->Run(Host, Settings);
-  });
-  if (Error) FMicrosoftLink.reset();
-  return Error;
-}
-
-void TozrCustomClientConnection::BluetoothClose() {
-  StopWorker();
-  FMicrosoftLink.reset();
-}
-
-TozrError TozrCustomClientConnection::BluetoothWrite(const void* Buffer, uint32_t Size) {
-  return FMicrosoftLink ? FMicrosoftLink->Write(Buffer, Size) : OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
-}
-
-// IrDA: this platform has no IrDA sockets, so the kind is never available
-// and Connect answers 13 before getting here.
-TozrError TozrCustomClientConnection::IrDAStart() { return OZR_ERROR_TRANSPORT_NOT_AVAILABLE; }
-
-void TozrCustomClientConnection::IrDAClose() { StopWorker(); }
-
-TozrError TozrCustomClientConnection::IrDAWrite(const void*, uint32_t) { return OZR_ERROR_DRIVER; }
 
 }  // namespace ozr

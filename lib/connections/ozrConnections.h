@@ -23,6 +23,7 @@
 #include "ozrAPI.h"
 #include "ozrConnectionParams.h"
 #include "ozrCustomConnection.h"
+#include "ozrTransport.h"
 
 namespace ozr {
 
@@ -30,7 +31,6 @@ enum TozrClientTransport : uint8_t { ctBluetooth, ctIrDA, ctSerial };
 enum TozrConnectionState : uint8_t { csDisconnected, csConnecting, csConnected, csDisconnecting };
 
 class TozrCustomClientConnection;
-class TozrMicrosoftLink;
 
 // OnConnect(Sender, Error): the end of a connect attempt (0 = connected).
 using TozrClientConnectionConnectEvent = std::function<void(TozrCustomClientConnection* Sender, TozrError Error)>;
@@ -93,9 +93,10 @@ class TozrCustomClientConnection : public TozrCustomConnection {
   TNotifyEvent OnDisconnect;
 
  protected:
-  // Handles the connection's messages after the base (received data):
-  // timers, link lost, API unloading and changes, connect results, and the
-  // stacks' own reports. A descendant's own timer (id 3 and up) must be
+  // Handles the connection's messages after the base (received data): first
+  // the transport's own (TozrTransport::HandleMessage), then timers, link
+  // lost, API unloading and changes, connect results, and the WidComm
+  // bridge's data and closure reports. A descendant's own timer (id 3 and up) must be
   // intercepted before calling this: it reacts to WM_TIMER of any id.
   void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override;
 
@@ -115,21 +116,7 @@ class TozrCustomClientConnection : public TozrCustomConnection {
   void StopLinkTimer();
 
  private:
-  // Transport dispatch.
-  TozrError StartTransport();
-  void CloseTransport();
-  TozrError BluetoothStart();
-  void BluetoothClose();
-  TozrError BluetoothWrite(const void* Buffer, uint32_t Size);
-  TozrError IrDAStart();
-  void IrDAClose();
-  TozrError IrDAWrite(const void* Buffer, uint32_t Size);
-
-  // Serial transport (platform file).
-  TozrError SerialStart();
-  void SerialClose();
-  TozrError SerialWrite(const void* Buffer, uint32_t Size);
-  void SerialReader();
+  friend class TozrTransport;  // its services for the transports
 
   std::unique_ptr<TozrClientBluetoothParams> FBluetoothParams;
   std::unique_ptr<TozrClientIrDAParams> FIrDAParams;
@@ -141,8 +128,9 @@ class TozrCustomClientConnection : public TozrCustomConnection {
   bool FConnectTimer = false;
   bool FLinkTimer = false;
   bool FRegistered = false;  // the window is in the API manager's list
-  int FComHandle = -1;       // the open serial port; -1 when none
-  std::unique_ptr<TozrMicrosoftLink> FMicrosoftLink;  // the Microsoft stack's link while open
+  // The transport chosen at Connect; kept after Disconnect until the next
+  // Connect, so a transport may disconnect from inside its own handler.
+  std::shared_ptr<TozrTransport> FLink;
 };
 
 }  // namespace ozr

@@ -18,6 +18,7 @@
 #include "ozrSerialLine.h"
 #include "ozrSerialPorts.h"
 #include "ozrSerialTransport.h"
+#include "ozrTransport.h"
 
 namespace ozr {
 
@@ -55,28 +56,52 @@ int OpenPort(uint32_t Port, const TozrSerialLine& Line) {
   return Fd;
 }
 
+class TozrSerialTransport : public TozrTransport {
+ public:
+  using TozrTransport::TozrTransport;
+  // The connection closes a transport before dropping it; should the port
+  // still be open (a Start that never ran its worker), it goes now.
+  ~TozrSerialTransport() override {
+    if (FComHandle >= 0) ClosePort(FComHandle);
+  }
+
+  TozrError Start() override;
+  void Close() override;
+  TozrError Write(const void* Buffer, uint32_t Size) override;
+
+ private:
+  void Reader();
+
+  int FComHandle = -1;  // the open port; -1 when none
+};
+
 }  // namespace
 
 void SetSerialWriteTimeout(int Ms) { gWriteTimeoutMs = Ms; }
 int SerialWriteTimeout() { return gWriteTimeoutMs; }
 
-TozrError TozrCustomClientConnection::SerialStart() {
+std::unique_ptr<TozrTransport> NewSerialTransport(TozrCustomClientConnection& Connection) {
+  return std::make_unique<TozrSerialTransport>(Connection);
+}
+
+TozrError TozrSerialTransport::Start() {
+  const TozrClientSerialParams& Params = *Connection().SerialParams();
   TozrSerialLine Line;
-  Line.BaudRate = FSerialParams->BaudRateValue();
-  Line.ByteSize = FSerialParams->ByteSize();
-  Line.Parity = FSerialParams->Parity();
-  Line.StopBits = FSerialParams->StopBits();
-  FComHandle = OpenPort(FSerialParams->Port(), Line);
+  Line.BaudRate = Params.BaudRateValue();
+  Line.ByteSize = Params.ByteSize();
+  Line.Parity = Params.Parity();
+  Line.StopBits = Params.StopBits();
+  FComHandle = OpenPort(Params.Port(), Line);
   if (FComHandle < 0) return OZR_ERROR_DRIVER;
-  if (TozrError Error = StartWorker([this] { SerialReader(); })) {
-    SerialClose();
+  if (TozrError Error = StartWorker([this] { Reader(); })) {
+    Close();
     return Error;
   }
   PostMessage(Window(), WM_OZR_CONNECT_RESULT, OZR_ERROR_NONE, 0);
   return OZR_ERROR_NONE;
 }
 
-void TozrCustomClientConnection::SerialClose() {
+void TozrSerialTransport::Close() {
   StopWorker();
   if (FComHandle >= 0) {
     ClosePort(FComHandle);
@@ -86,14 +111,14 @@ void TozrCustomClientConnection::SerialClose() {
 
 // Worker thread. Sleeps in poll() until bytes arrive, the port hangs up or
 // the stop event is set; an idle connection costs no CPU.
-void TozrCustomClientConnection::SerialReader() {
+void TozrSerialTransport::Reader() {
   const int Fd = FComHandle;
   const HWND Target = Window();
   const int StopFd = StopEvent()->Descriptor();
 
   std::vector<uint8_t> Buffer;
   try {
-    Buffer.resize(Buffers()->ReadBuffer());
+    Buffer.resize(Connection().Buffers()->ReadBuffer());
   } catch (const std::bad_alloc&) {
     Buffer.resize(kMinReadSize);
   }
@@ -127,7 +152,7 @@ void TozrCustomClientConnection::SerialReader() {
 
 // Owning thread, beside the reader. Fails when the port hangs up or takes
 // no byte for SerialWriteTimeout() milliseconds.
-TozrError TozrCustomClientConnection::SerialWrite(const void* Buffer, uint32_t Size) {
+TozrError TozrSerialTransport::Write(const void* Buffer, uint32_t Size) {
   using Clock = std::chrono::steady_clock;
   const auto* Next = static_cast<const uint8_t*>(Buffer);
   size_t Left = Size;

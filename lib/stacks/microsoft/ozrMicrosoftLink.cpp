@@ -76,7 +76,7 @@ void TozrMicrosoftLink::Run(TozrRfcommHost& Host, const TozrRfcommSettings& Sett
     if (Paired) return Post(WM_OZR_CONNECT_RESULT, Paired);
   }
 
-  win::SOCKET Socket = win::socket(win::AF_BTH, win::SOCK_STREAM, win::BTHPROTO_RFCOMM);
+  win::SOCKET Socket = win::socket(win::AF_BTH, win::WS_SOCK_STREAM, win::BTHPROTO_RFCOMM);
   if (Socket == win::INVALID_SOCKET) return Post(WM_OZR_CONNECT_RESULT, OZR_ERROR_RESOURCES);
   FSocket.store(Socket);
   auto SetOption = [Socket](int Level, int Name, int32_t Value) {
@@ -86,9 +86,9 @@ void TozrMicrosoftLink::Run(TozrRfcommHost& Host, const TozrRfcommSettings& Sett
     FSocket.store(win::INVALID_SOCKET);
     win::closesocket(Socket);
   };
-  SetOption(win::SOL_SOCKET, win::SO_REUSEADDR, 1);  // its failure does not matter
-  if (!SetOption(win::SOL_SOCKET, win::SO_RCVBUF, static_cast<int32_t>(Settings.ReadBuffer)) ||
-      !SetOption(win::SOL_SOCKET, win::SO_SNDBUF, static_cast<int32_t>(Settings.WriteBuffer)) ||
+  SetOption(win::WS_SOL_SOCKET, win::WS_SO_REUSEADDR, 1);  // its failure does not matter
+  if (!SetOption(win::WS_SOL_SOCKET, win::WS_SO_RCVBUF, static_cast<int32_t>(Settings.ReadBuffer)) ||
+      !SetOption(win::WS_SOL_SOCKET, win::WS_SO_SNDBUF, static_cast<int32_t>(Settings.WriteBuffer)) ||
       !SetOption(win::SOL_RFCOMM, win::SO_BTH_AUTHENTICATE, Settings.Authentication ? 1 : 0) ||
       !SetOption(win::SOL_RFCOMM, win::SO_BTH_ENCRYPT, Settings.Encryption ? 1 : 0)) {
     Post(WM_OZR_CONNECT_RESULT, OZR_ERROR_DRIVER);

@@ -19,6 +19,9 @@
 // - SOCKET handles are never reused within a process, so a call on a closed
 //   socket fails with WSAENOTSOCK instead of reaching another socket.
 // - No call ever raises SIGPIPE.
+// - The constants that <sys/socket.h> defines as macros (SOL_SOCKET,
+//   SO_SNDBUF, SOCK_STREAM...) carry a WS_ prefix here, so that both headers
+//   can be included together.
 //
 // Threading: any thread. One socket is used by two threads at once: the
 // connection's worker waits, enumerates events, reads and finally closes it;
@@ -61,15 +64,15 @@ constexpr int WSASERVICE_NOT_FOUND = 10108;  // lookup begin: nothing to search 
 
 // socket() arguments.
 constexpr int AF_BTH = 32;
-constexpr int SOCK_STREAM = 1;
+constexpr int WS_SOCK_STREAM = 1;
 constexpr int BTHPROTO_RFCOMM = 3;
 
 // setsockopt() levels and options. Option values are 32-bit ints (ULONG for
 // the RFCOMM ones): 0 or 1 for flags, a byte count for the buffers.
-constexpr int SOL_SOCKET = 0xFFFF;
-constexpr int SO_REUSEADDR = 4;      // may fail; callers ignore the result
-constexpr int SO_SNDBUF = 0x1001;    // how many unsent bytes send() accepts
-constexpr int SO_RCVBUF = 0x1002;
+constexpr int WS_SOL_SOCKET = 0xFFFF;
+constexpr int WS_SO_REUSEADDR = 4;      // may fail; callers ignore the result
+constexpr int WS_SO_SNDBUF = 0x1001;    // how many unsent bytes send() accepts
+constexpr int WS_SO_RCVBUF = 0x1002;
 constexpr int SOL_RFCOMM = 3;
 constexpr int SO_BTH_ENCRYPT = 2;
 constexpr int SO_BTH_AUTHENTICATE = static_cast<int>(0x80000001u);
@@ -174,7 +177,7 @@ static_assert(sizeof(BTH_QUERY_DEVICE) == 5);
 
 // The stand-in's exports, X(Name, ResultType, (Parameters)); exported as "WS_" #Name.
 //
-// socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM): a new unconnected socket, or
+// socket(AF_BTH, WS_SOCK_STREAM, BTHPROTO_RFCOMM): a new unconnected socket, or
 //   INVALID_SOCKET (other triples: WSAEAFNOSUPPORT).
 // setsockopt(s, level, name, value, length): the options above; 0 or SOCKET_ERROR.
 // WSACreateEvent(): a non-signalled event, or WSA_INVALID_EVENT.
@@ -195,7 +198,7 @@ static_assert(sizeof(BTH_QUERY_DEVICE) == 5);
 // WSAEnumNetworkEvents(s, e, out): the events recorded since the last call
 //   (then forgotten), resetting e. 0 or SOCKET_ERROR.
 // send(s, buffer, length, 0): the count accepted (all of it while the unsent
-//   bytes stay within SO_SNDBUF; the link then drains them at its own rate),
+//   bytes stay within WS_SO_SNDBUF; the link then drains them at its own rate),
 //   or SOCKET_ERROR: WSAEWOULDBLOCK nothing fits now, WSAENOTCONN,
 //   WSAECONNABORTED / WSAECONNRESET the link is gone.
 // recv(s, buffer, length, 0): bytes read (> 0); 0 the device closed the link

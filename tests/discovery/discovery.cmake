@@ -1,2 +1,11 @@
 # The discovery component and the authenticator.
 ozr_test(test_discovery_arguments SOURCES ozrDiscoveryArguments_test.cpp DEPS ozr_discovery)
+
+# The application's whole Bluetooth path over the scripted Microsoft stack
+# library, with the phone server on the link.
+ozr_test(test_bluetooth_end_to_end SOURCES ozrBluetoothEndToEnd_test.cpp
+  DEPS ozr_discovery ozr_obex ${CMAKE_DL_LIBS} LABELS tsan)
+add_dependencies(test_bluetooth_end_to_end test_stacks_scriptedmicrosoft telvora-phone)
+target_compile_definitions(test_bluetooth_end_to_end PRIVATE
+  OZR_SCRIPTED_MICROSOFT_DIR="${CMAKE_BINARY_DIR}/tests/stacks/msscripted"
+  PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>")

@@ -184,7 +184,17 @@ TozrError TozrMicrosoftLink::Write(const void* Buffer, uint32_t Size) {
   uint32_t Sent = 0;
   while (Sent < Size) {
     int Count = win::send(Socket, Bytes + Sent, static_cast<int>(Size - Sent), 0);
-    if (Count <= 0) return OZR_ERROR_DRIVER;
+    if (Count <= 0) {
+      // A link the device dropped fails the same way whether the reader or
+      // this write notices first.
+      switch (win::WSAGetLastError()) {
+        case win::WSAECONNRESET:
+        case win::WSAECONNABORTED:
+        case win::WSAENOTCONN:
+        case win::WSAENOTSOCK: return OZR_ERROR_CONNECTION_TERMINATED;
+        default: return OZR_ERROR_DRIVER;
+      }
+    }
     Sent += static_cast<uint32_t>(Count);
   }
   return OZR_ERROR_NONE;

@@ -45,8 +45,9 @@ class TozrMicrosoftLink {
   // The worker's body: connect phase, then reads until the stop event or the
   // end of the link. Worker thread.
   void Run(TozrRfcommHost& Host, const TozrRfcommSettings& Settings);
-  // Sends every byte: 0, or 2 when a send fails (a full send buffer too).
-  // Owning thread.
+  // Sends every byte: 0; 47 when the link is gone (the device dropped it, or
+  // the reader already closed the socket); 2 when a send fails otherwise (a
+  // full send buffer too). Owning thread.
   TozrError Write(const void* Buffer, uint32_t Size);
 
  private:

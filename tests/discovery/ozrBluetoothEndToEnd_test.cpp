@@ -1,0 +1,256 @@
+// The whole path the application takes on the Microsoft stack, over the
+// scripted stack library with the project's phone server (telvora-phone
+// --stdio) on the far end of the RFCOMM link: discover, name, services (which
+// pair through the authenticator), connect with pairing, OBEX session, list,
+// get and put; then the phone dropping the link in the middle of a transfer.
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ozrAPI.h"
+#include "ozrAuthenticator.h"
+#include "ozrBluetoothAddress.h"
+#include "ozrBluetoothDiscovery.h"
+#include "ozrDeviceNotify.h"
+#include "ozrLibrary.h"
+#include "ozrMicrosoftABI.h"
+#include "ozrOBEX.h"
+#include "ozrRegistry.h"
+#include "ozrTestFiles.h"
+#include "ozrTestProcess.h"
+
+using namespace ozr;
+using namespace ozr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWatchdogMs = 20000;
+
+// An SDP record of an RFCOMM File Transfer service on channel 10.
+const std::vector<uint8_t> kFileTransferRecord = {
+    0x35, 0x2B, 0x09, 0x00, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x01, 0x09, 0x00, 0x01, 0x35, 0x03,
+    0x19, 0x11, 0x06, 0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05,
+    0x19, 0x00, 0x03, 0x08, 0x0A, 0x09, 0x01, 0x00, 0x25, 0x05, 'F',  'i',  'l',  'e',  's',
+};
+
+std::string Pattern(size_t Size, unsigned Seed) {
+  std::mt19937 Rng(Seed);
+  std::string S(Size, '\0');
+  for (char& C : S) C = char(Rng());
+  return S;
+}
+
+bool RunUntil(const std::function<bool()>& Done, int Ms = kWatchdogMs) {
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!RunMessagesUntil(Done, 10))
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+  return true;
+}
+
+class BluetoothEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Root = fs::path(::testing::TempDir()) / ("bt-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(Root);
+    fs::create_directories(Root / "phone");
+    SetRegistryFile((Root / "registry").string());
+    SetLibrarySearchPath(OZR_SCRIPTED_MICROSOFT_DIR);
+    Fake = dlopen(OZR_SCRIPTED_MICROSOFT_DIR "/libozr-bthprops.so", RTLD_NOW);
+    ASSERT_NE(Fake, nullptr);
+    Control<void()>("FakeReset")();
+    const uint64_t InRange[] = {0x001A7DDA7113};
+    Control<void(const uint64_t*, int, int)>("FakeSetInquiry")(InRange, 1, 0);
+    Control<void(const uint8_t*, int, int)>("FakeSetRecord")(kFileTransferRecord.data(),
+                                                             static_cast<int>(kFileTransferRecord.size()), 1);
+    ASSERT_EQ(API.Load(), 0);
+
+    Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
+      Events.push_back("pin " + D->Address());
+      PIN = "1234";
+    };
+    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Complete("transport", E); };
+    C.OnDisconnect = [this](void*) { Events.push_back("disconnect"); };
+    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Complete("session", E); };
+    C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Complete("put", E); };
+    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
+      if (Progress) Progress(P, S);
+    };
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+      Data.clear();
+      if (S) {
+        Data.resize(S->Size());
+        S->Read(Data.data(), Data.size());
+      }
+      Complete("get", E);
+    };
+    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
+      Listing.clear();
+      for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
+      Complete("dir", E);
+    };
+  }
+  void TearDown() override {
+    C.Disconnect();
+    Authenticator.Close();
+    if (Phone > 0) {
+      ::kill(Phone, SIGKILL);
+      WaitExit(Phone);
+    }
+    API.Unload();
+    SetLibrarySearchPath("");
+    dlclose(Fake);
+    fs::remove_all(Root);
+  }
+  template <class T>
+  T* Control(const char* Name) {
+    return reinterpret_cast<T*>(dlsym(Fake, Name));
+  }
+  void Complete(const std::string& What, TozrError E) {
+    Events.push_back(What + " " + std::to_string(E));
+    Result = E;
+    Done = true;
+  }
+  TozrError Run(const std::function<TozrError()>& Start) {
+    Done = false;
+    if (TozrError E = Start()) return E;
+    if (!RunUntil([&] { return Done; })) return -1;
+    return Result;
+  }
+  // Puts the phone server on the far end of the link that just opened.
+  void AnswerWithPhone() {
+    int Far = Control<int()>("FakeTakeFarEnd")();
+    ASSERT_GE(Far, 0);
+    Phone = Spawn({PHONE_EXECUTABLE, "--root", (Root / "phone").string(), "--stdio"}, Far, Far, 2);
+    ::close(Far);  // the link lives in the phone now
+    ASSERT_GT(Phone, 0);
+  }
+
+  fs::path Root;
+  void* Fake = nullptr;
+  TozrAPI API;
+  TozrAuthenticator Authenticator;
+  TozrFTPClient C;
+  pid_t Phone = -1;
+  std::vector<std::string> Events;
+  std::vector<std::string> Listing;
+  std::string Data;
+  std::function<void(uint64_t, uint64_t)> Progress;
+  bool Done = false;
+  TozrError Result = 0;
+};
+
+TEST_F(BluetoothEndToEnd, DiscoverNameServicesConnectAndTransfer) {
+  const std::string Stored = Pattern(300 * 1000 + 7, 1);
+  WriteFile(Root / "phone" / "photo.jpg", Stored);
+
+  // The radio, as the application picks it, and the authenticator on it.
+  TozrBluetoothDiscovery Discovery;
+  TozrBluetoothRadios Radios;
+  ASSERT_EQ(Discovery.EnumRadios(&Radios), 0);
+  ASSERT_EQ(Radios.Count(), 1);
+  const TozrBluetoothRadio* Radio = Radios.Items(0);
+  Authenticator.SetRadio(Radio);
+  ASSERT_EQ(Authenticator.Open(), 0);
+
+  bool Found = false;
+  TozrBluetoothDevices Devices;
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) {
+    if (D) Devices.Assign(D);
+    Found = true;
+  };
+  ASSERT_EQ(Discovery.Discover(Radio, 15), 0);
+  ASSERT_TRUE(RunUntil([&] { return Found; }));
+  ASSERT_EQ(Devices.Count(), 1);
+  const TozrBluetoothDevice& Pocket = *Devices.Items(0);
+  std::string Name;
+  ASSERT_EQ(Pocket.GetName(Radio, Name), 0);
+  EXPECT_EQ(Name, "Pocket");
+
+  TozrBluetoothServices Services;
+  TGUID FileTransfer = ShortUUID(0x1106);
+  ASSERT_EQ(Pocket.EnumServices(Radio, &Services, &FileTransfer), 0);  // pairs on the way
+  ASSERT_EQ(Services.Count(), 1);
+  EXPECT_EQ(Services.Items(0)->Channel(), 10);
+  bool Paired = false;
+  ASSERT_EQ(Pocket.GetPaired(Radio, Paired), 0);
+  EXPECT_TRUE(Paired);
+
+  // The phone forgot the bond: connecting pairs again.
+  Control<void(int)>("FakeSetPaired")(0);
+  C.BluetoothParams()->SetAddress(Pocket.Address());
+  C.BluetoothParams()->SetRadio(Radio);
+  C.BluetoothParams()->SetUUID(FileTransfer);
+  C.BluetoothParams()->SetChannel(Services.Items(0)->Channel());
+  C.SetTransport(ctBluetooth);
+  Events.clear();
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  EXPECT_EQ(Events, (std::vector<std::string>{"pin (00:1A:7D:DA:71:13)", "transport 0"}));
+  AnswerWithPhone();
+
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.Dir(); }), 0);
+  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
+  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), 0);
+  EXPECT_TRUE(Data == Stored);
+  const std::string Upload = Pattern(200 * 1000 + 3, 2);
+  TozrMemoryStream Stream;
+  Stream.Write(Upload.data(), Upload.size());
+  ASSERT_EQ(Run([&] { return C.Put("upload.bin", &Stream, ""); }), 0);
+  EXPECT_EQ(ReadFile(Root / "phone" / "upload.bin"), Upload);
+
+  // The phone goes away in the middle of a download: the transfer ends with 47, then the link.
+  Events.clear();
+  Progress = [&](uint64_t, uint64_t) {
+    if (Phone > 0) {
+      ::kill(Phone, SIGKILL);
+      WaitExit(Phone);
+      Phone = -1;
+    }
+  };
+  EXPECT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), OZR_ERROR_CONNECTION_TERMINATED);
+  ASSERT_TRUE(RunUntil([&] { return C.State() == csDisconnected; }));
+  ASSERT_GE(Events.size(), 2u);
+  EXPECT_EQ(Events.front(), "get 47");
+  EXPECT_EQ(Events.back(), "disconnect");
+}
+
+}  // namespace
+
+namespace {
+
+// The radio is unplugged during a transfer: the stack goes away, and with it
+// the transfer (47) and the connection.
+TEST_F(BluetoothEndToEnd, RadioRemovedWhileConnected) {
+  WriteFile(Root / "phone" / "big.bin", Pattern(2 * 1000 * 1000, 3));
+  Control<void(int)>("FakeSetPaired")(1);
+  TozrBluetoothRadio Radio(baMicrosoft);
+  C.BluetoothParams()->SetAddress("(00:1A:7D:DA:71:13)");
+  C.BluetoothParams()->SetRadio(&Radio);
+  C.BluetoothParams()->SetChannel(10);
+  C.SetTransport(ctBluetooth);
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  AnswerWithPhone();
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  Events.clear();
+  Progress = [&](uint64_t, uint64_t) {
+    if (BluetoothAPIAvailable(baMicrosoft))
+      BroadcastDeviceChange(false, win::GUID_BTHPORT_DEVICE_INTERFACE, "\\\\?\\radio");
+  };
+  EXPECT_EQ(Run([&] { return C.Get("big.bin", ""); }), OZR_ERROR_CONNECTION_TERMINATED);
+  ASSERT_TRUE(RunUntil([&] { return C.State() == csDisconnected; }));
+  EXPECT_FALSE(BluetoothAPIAvailable(baMicrosoft));
+  EXPECT_EQ(Events.front(), "get 47");
+  EXPECT_EQ(Events.back(), "disconnect");
+}
+
+}  // namespace

@@ -1,9 +1,9 @@
 #include "ozrFileSystemObjects.h"
 
-#include <cstring>
 #include <utility>
 
 #include "ozrErrors.h"
+#include "ozrUTF8.h"
 #include "ozrXML.h"
 
 namespace ozr {
@@ -24,45 +24,10 @@ const TozrFileSystemObject* TozrFileSystemObjects::Items(int Index) const {
 
 namespace {
 
-bool IsUTF8(std::string_view S) {
-  const auto* P = reinterpret_cast<const unsigned char*>(S.data());
-  const auto* End = P + S.size();
-  while (P < End) {
-    // Names are mostly ASCII: step over eight such bytes at a time.
-    while (End - P >= 8) {
-      uint64_t Word;
-      std::memcpy(&Word, P, 8);
-      if (Word & 0x8080808080808080ull) break;
-      P += 8;
-    }
-    if (P == End) break;
-    unsigned char C = *P;
-    if (C < 0x80) {
-      ++P;
-      continue;
-    }
-    size_t Length;
-    uint32_t Min;
-    uint32_t Code;
-    if ((C & 0xE0) == 0xC0) {
-      Length = 2, Min = 0x80, Code = C & 0x1F;
-    } else if ((C & 0xF0) == 0xE0) {
-      Length = 3, Min = 0x800, Code = C & 0x0F;
-    } else if ((C & 0xF8) == 0xF0) {
-      Length = 4, Min = 0x10000, Code = C & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(End - P) < Length) return false;
-    for (size_t I = 1; I < Length; ++I) {
-      if ((P[I] & 0xC0) != 0x80) return false;
-      Code = (Code << 6) | (P[I] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return false;
-    P += Length;
-  }
-  return true;
+// A name without its namespace prefix ("fl:folder" is "folder").
+std::string_view LocalName(std::string_view Name) {
+  const size_t Colon = Name.find(':');
+  return Colon == std::string_view::npos ? Name : Name.substr(Colon + 1);
 }
 
 bool EqualsNoCase(std::string_view A, std::string_view LowerB) {
@@ -140,18 +105,39 @@ TDateTime ParseListingDateTime(std::string_view Value) {
   return Date >= 0 ? Date + Time : Date - Time;
 }
 
-std::string ListingTextToUTF8(std::string_view Text) {
-  if (IsUTF8(Text)) return std::string(Text);
-  std::string Out;
-  Out.reserve(Text.size() * 2);
-  for (unsigned char C : Text) {
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
+namespace {
+
+// Phones name their elements and attributes in any letter case, some with a
+// namespace prefix: compared here without either.
+bool IsListingName(std::string_view Name, std::string_view Lower) {
+  return EqualsNoCase(LocalName(Name), Lower);
+}
+
+// The first "folder-listing" element in document order, or nullptr.
+const TozrXMLNode* FindListing(const TozrXMLNode& Root) {
+  const TozrXMLNode* Node = Root.FirstChild();
+  while (Node) {
+    if (IsListingName(Node->Name(), "folder-listing")) return Node;
+    if (Node->FirstChild()) {
+      Node = Node->FirstChild();
+      continue;
     }
+    while (Node != &Root && !Node->NextSibling()) Node = Node->Parent();
+    if (Node == &Root) return nullptr;
+    Node = Node->NextSibling();
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ListingTextToUTF8(std::string_view Text) {
+  if (IsValidUTF8(Text)) return std::string(Text);
+  // Java phones write characters above U+FFFF as two encoded surrogates.
+  std::string Out;
+  if (CESU8ToUTF8(Text, Out)) return Out;
+  Out.reserve(Text.size() * 2);
+  for (unsigned char C : Text) AppendUTF8(Out, C);
   return Out;
 }
 
@@ -160,7 +146,7 @@ std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(std::string_view Data)
   if (Data.empty()) return List;
   TozrXMLTree Tree;
   Tree.LoadFromBytes(Data);
-  const TozrXMLNode* Listing = Tree.FindNode("folder-listing");
+  const TozrXMLNode* Listing = FindListing(Tree);
   if (!Listing) return List;
   List->Reserve(Listing->ChildCount());
   for (const TozrXMLNode* Child = Listing->FirstChild(); Child; Child = Child->NextSibling()) {
@@ -170,21 +156,21 @@ std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(std::string_view Data)
     for (size_t I = 0; I < Child->AttributeCount(); ++I) {
       const TozrXMLAttribute& A = Child->Attribute(I);
       std::string_view N = A.Name();
-      if (N == "name") {
+      if (IsListingName(N, "name")) {
         if (!Name) Name = &A;
-      } else if (N == "size") {
+      } else if (IsListingName(N, "size")) {
         if (!Size) Size = &A;
-      } else if (N == "modified") {
+      } else if (IsListingName(N, "modified")) {
         if (!Modified) Modified = &A;
-      } else if (N == "created") {
+      } else if (IsListingName(N, "created")) {
         if (!Created) Created = &A;
-      } else if (N == "user-perm") {
+      } else if (IsListingName(N, "user-perm")) {
         if (!Perm) Perm = &A;
       }
     }
     if (!Name || Name->Value().empty()) continue;
     TozrFileSystemObject Entry;
-    Entry.SetIsFolder(EqualsNoCase(Child->Name(), "folder"));
+    Entry.SetIsFolder(IsListingName(Child->Name(), "folder"));
     Entry.SetName(ListingTextToUTF8(Name->Value()));
     if (Perm) {
       TozrFileSystemPermissions Permissions;

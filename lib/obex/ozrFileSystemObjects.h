@@ -97,7 +97,9 @@ class TozrFileSystemObjects {
 // Builds a new list from the bytes of a received folder listing. Never fails:
 // empty or unreadable data give an empty list, and an entry with an
 // unreadable size or date keeps that member at 0 and is still listed.
-// Entries keep the document's order. Any thread.
+// Entries keep the document's order. Element and attribute names are read in
+// any letter case and without their namespace prefix ("FOLDER-LISTING",
+// "fl:folder", "NAME"). Any thread.
 std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(std::string_view Data);
 std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(const void* Data, size_t Size);
 
@@ -106,8 +108,10 @@ std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(const void* Data, size
 // is missing or not a number, or the parts form no valid date and time.
 TDateTime ParseListingDateTime(std::string_view Value);
 
-// Text that is valid UTF-8 comes back unchanged; anything else is taken as
-// Latin-1 (as older phones send), one character per byte.
+// Text that is valid UTF-8 comes back unchanged; text in CESU-8 (Java phones'
+// "modified UTF-8", a character above U+FFFF written as two encoded
+// surrogates) comes back as that character in UTF-8; anything else is taken
+// as Latin-1 (as older phones send), one character per byte.
 std::string ListingTextToUTF8(std::string_view Text);
 
 }  // namespace ozr

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "ozrUTF8.h"
+
 namespace ozr {
 
 namespace {
@@ -23,72 +25,6 @@ uint16_t GetU16(const uint8_t* P) { return static_cast<uint16_t>((P[0] << 8) | P
 
 uint32_t GetU32(const uint8_t* P) {
   return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
-}
-
-// Calls Emit(code unit) for every UTF-16 code unit of strict UTF-8 text (no overlong
-// forms, no encoded surrogates, nothing above U+10FFFF). False on invalid input.
-template <typename F>
-bool ForEachUtf16(std::string_view Utf8, F&& Emit) {
-  const auto* S = reinterpret_cast<const uint8_t*>(Utf8.data());
-  const size_t N = Utf8.size();
-  size_t I = 0;
-  while (I < N) {
-    uint32_t C = S[I];
-    size_t More;
-    uint32_t Min;
-    if (C < 0x80) {
-      More = 0;
-      Min = 0;
-    } else if ((C & 0xE0) == 0xC0) {
-      More = 1;
-      Min = 0x80;
-      C &= 0x1F;
-    } else if ((C & 0xF0) == 0xE0) {
-      More = 2;
-      Min = 0x800;
-      C &= 0x0F;
-    } else if ((C & 0xF8) == 0xF0) {
-      More = 3;
-      Min = 0x10000;
-      C &= 0x07;
-    } else {
-      return false;
-    }
-    if (N - I - 1 < More) return false;
-    for (size_t K = 1; K <= More; ++K) {
-      const uint8_t B = S[I + K];
-      if ((B & 0xC0) != 0x80) return false;
-      C = (C << 6) | (B & 0x3F);
-    }
-    if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return false;
-    I += More + 1;
-    if (C >= 0x10000) {
-      C -= 0x10000;
-      Emit(static_cast<uint16_t>(0xD800 + (C >> 10)));
-      Emit(static_cast<uint16_t>(0xDC00 + (C & 0x3FF)));
-    } else {
-      Emit(static_cast<uint16_t>(C));
-    }
-  }
-  return true;
-}
-
-void AppendUtf8(std::string& Out, uint32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
 }
 
 int HexDigit(char C) {
@@ -133,7 +69,7 @@ TozrError EncodeOBEXUnicode(std::string_view Utf8, TozrBytes& Value) {
   const size_t Start = Value.size();
   try {
     uint16_t Last = 0;
-    const bool Ok = ForEachUtf16(Utf8, [&](uint16_t U) {
+    const bool Ok = ForEachUTF16Unit(Utf8, [&](char16_t U) {
       Value.push_back(static_cast<uint8_t>(U >> 8));
       Value.push_back(static_cast<uint8_t>(U));
       Last = U;
@@ -165,19 +101,19 @@ TozrError DecodeOBEXUnicode(TozrByteSpan Value, std::string& Utf8) {
         Utf8.clear();
         return OZR_ERROR_INVALID_ARGUMENT;
       }
-      if (C >= 0xD800 && C <= 0xDBFF) {
+      if (IsHighSurrogate(C)) {
         const uint32_t Low = I + 1 < Units ? GetU16(&Value[2 * (I + 1)]) : 0;
-        if (Low < 0xDC00 || Low > 0xDFFF) {
+        if (!IsLowSurrogate(Low)) {
           Utf8.clear();
           return OZR_ERROR_INVALID_ARGUMENT;
         }
-        C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+        C = JoinSurrogates(C, Low);
         ++I;
-      } else if (C >= 0xDC00 && C <= 0xDFFF) {
+      } else if (IsSurrogate(C)) {
         Utf8.clear();
         return OZR_ERROR_INVALID_ARGUMENT;
       }
-      AppendUtf8(Utf8, C);
+      AppendUTF8(Utf8, C);
     }
   } catch (const std::bad_alloc&) {
     Utf8.clear();
@@ -189,7 +125,7 @@ TozrError DecodeOBEXUnicode(TozrByteSpan Value, std::string& Utf8) {
 TozrError EncodeOBEXLowBytes(std::string_view Utf8, bool Terminate, TozrBytes& Value) {
   const size_t Start = Value.size();
   try {
-    if (!ForEachUtf16(Utf8, [&](uint16_t U) { Value.push_back(static_cast<uint8_t>(U)); })) {
+    if (!ForEachUTF16Unit(Utf8, [&](char16_t U) { Value.push_back(static_cast<uint8_t>(U)); })) {
       Value.resize(Start);
       return OZR_ERROR_INVALID_ARGUMENT;
     }

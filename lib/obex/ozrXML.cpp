@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "ozrUTF8.h"
+
 namespace ozr {
 
 namespace {
@@ -49,49 +51,20 @@ bool StartsWithUpper(std::string_view Text, size_t At, std::string_view Upper) {
   return true;
 }
 
-void AppendUTF8(std::string& Out, uint32_t Code) {
-  if (Code < 0x80) {
-    Out += static_cast<char>(Code);
-  } else if (Code < 0x800) {
-    Out += static_cast<char>(0xC0 | (Code >> 6));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  } else if (Code < 0x10000) {
-    Out += static_cast<char>(0xE0 | (Code >> 12));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (Code >> 18));
-    Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  }
-}
-
-// Decodes the reference that starts at Text[At] == '&'; on success appends
-// its character(s) and returns the length of the reference, else 0.
-size_t DecodeReference(std::string_view Text, size_t At, std::string& Out) {
-  // Only a short window is searched for the ";", so a value full of bare
-  // ampersands stays linear. The longest reference we decode is
-  // "&#1114111;"; a few leading zeros still fit.
+// The character reference ("&#...;" or "&#x...;") that starts at Text[At] ==
+// '&': its length with its value in Code, or 0 when there is none. Only a
+// short window is searched for the ";", so a value full of bare ampersands
+// stays linear: the longest reference is "&#1114111;", and a few leading
+// zeros still fit.
+size_t ParseCharacterReference(std::string_view Text, size_t At, uint32_t& Code,
+                               std::string_view& Body) {
   constexpr size_t kLongestReference = 16;
   size_t Semi = Text.substr(At + 1, kLongestReference).find(';');
   if (Semi == npos) return 0;
   Semi += At + 1;
-  std::string_view Body = Text.substr(At + 1, Semi - At - 1);
-  struct Named {
-    std::string_view Name;
-    char Char;
-  };
-  static constexpr Named kNamed[] = {
-      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-  for (const Named& N : kNamed) {
-    if (Body == N.Name) {
-      Out += N.Char;
-      return Semi - At + 1;
-    }
-  }
+  Body = Text.substr(At + 1, Semi - At - 1);
   if (Body.size() < 2 || Body[0] != '#') return 0;
-  uint32_t Code = 0;
+  Code = 0;
   if (Body[1] == 'x') {
     if (Body.size() < 3) return 0;
     for (size_t I = 2; I < Body.size(); ++I) {
@@ -102,20 +75,55 @@ size_t DecodeReference(std::string_view Text, size_t At, std::string& Out) {
       else if (C >= 'A' && C <= 'F') Digit = C - 'A' + 10;
       else return 0;
       Code = Code * 16 + Digit;
-      if (Code > 0x10FFFF) return 0;
+      if (Code > kLargestCodePoint) return 0;
     }
   } else {
     for (size_t I = 1; I < Body.size(); ++I) {
       char C = Body[I];
       if (C < '0' || C > '9') return 0;
       Code = Code * 10 + static_cast<uint32_t>(C - '0');
-      if (Code > 0x10FFFF) return 0;
+      if (Code > kLargestCodePoint) return 0;
+    }
+  }
+  return Semi - At + 1;
+}
+
+// Decodes the reference that starts at Text[At] == '&'; on success appends
+// its character(s) and returns the length of the reference, else 0.
+size_t DecodeReference(std::string_view Text, size_t At, std::string& Out) {
+  uint32_t Code;
+  std::string_view Body;
+  const size_t Length = ParseCharacterReference(Text, At, Code, Body);
+  if (Length == 0) {
+    struct Named {
+      std::string_view Name;
+      char Char;
+    };
+    static constexpr Named kNamed[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const Named& N : kNamed) {
+      if (Body == N.Name) {
+        Out += N.Char;
+        return Body.size() + 2;
+      }
+    }
+    return 0;
+  }
+  // A character above U+FFFF that a phone wrote as its UTF-16 surrogate pair,
+  // one reference each: the pair is that one character.
+  if (IsHighSurrogate(Code) && At + Length < Text.size() && Text[At + Length] == '&') {
+    uint32_t Low;
+    std::string_view LowBody;
+    if (const size_t LowLength = ParseCharacterReference(Text, At + Length, Low, LowBody);
+        LowLength != 0 && IsLowSurrogate(Low)) {
+      AppendUTF8(Out, JoinSurrogates(Code, Low));
+      return Length + LowLength;
     }
   }
   // NUL and lone surrogates are no characters; leave such references as written.
-  if (Code == 0 || (Code >= 0xD800 && Code <= 0xDFFF)) return 0;
+  if (Code == 0 || IsSurrogate(Code)) return 0;
   AppendUTF8(Out, Code);
-  return Semi - At + 1;
+  return Length;
 }
 
 // True when one of the eight bytes is below 14, which the line breaks and
@@ -141,21 +149,61 @@ size_t FindByte(const char* Text, size_t From, size_t End, char C) {
   return From;
 }
 
-// The first double quote in Text[From, End), or End; Amp tells whether an
-// ampersand came before it. Values are scanned eight bytes per step.
-size_t FindQuote(const char* Text, size_t From, size_t End, bool& Amp) {
+// The first Quote in Text[From, End), or End; Amp tells whether an ampersand
+// came before it. Values are scanned eight bytes per step.
+size_t FindQuote(const char* Text, size_t From, size_t End, char Quote, bool& Amp) {
   Amp = false;
   while (End - From >= 8) {
     uint64_t Word;
     std::memcpy(&Word, Text + From, 8);
-    if (HasByte(Word, '"') || HasByte(Word, '&')) break;
+    if (HasByte(Word, Quote) || HasByte(Word, '&')) break;
     From += 8;
   }
   for (; From < End; ++From) {
-    if (Text[From] == '"') return From;
+    if (Text[From] == Quote) return From;
     if (Text[From] == '&') Amp = true;
   }
   return End;
+}
+
+inline bool IsQuote(char C) { return C == '"' || C == '\''; }
+
+// The quote that opens the value of the attribute whose "=" is at Eq: the first
+// character after it and any blanks, when that is a quote; npos otherwise.
+size_t ValueQuoteAfter(std::string_view Text, size_t Eq, size_t End) {
+  size_t I = Eq + 1;
+  while (I < End && IsBlank(Text[I])) ++I;
+  return I < End && IsQuote(Text[I]) ? I : npos;
+}
+
+// Where the tag opened at Lt ends, given the first ">" after it (Gt): a ">"
+// inside a quoted attribute value does not end it. A value whose closing
+// quote is missing, or comes only after a "<" (the value never closed), is
+// no value: then the first ">" ends the tag, as it did before quotes counted.
+// Looks no further than the next "<", so the whole read stays linear.
+size_t TagEndOutsideQuotes(std::string_view Text, size_t Lt, size_t Gt) {
+  const size_t First = Gt;
+  const size_t Limit = std::min(Text.find('<', Lt + 1), Text.size());
+  if (First > Limit) return First;
+  const std::string_view Tag = Text.substr(0, Limit);
+  size_t From = Lt + 1;
+  for (;;) {
+    // Only a quote right after "=" opens a value, so a stray apostrophe or an
+    // unescaped quote inside a value cannot start one.
+    size_t Open = npos;
+    for (size_t Eq = Tag.find('=', From); Eq != npos && Eq < Gt; Eq = Tag.find('=', Eq + 1)) {
+      Open = ValueQuoteAfter(Tag, Eq, Limit);
+      if (Open != npos) break;
+    }
+    if (Open == npos || Open > Gt) return Gt;
+    const size_t Close = Tag.find(Tag[Open], Open + 1);
+    if (Close == npos) return First;
+    From = Close + 1;
+    if (Gt < From) {
+      Gt = Tag.find('>', From);
+      if (Gt == npos) return First;
+    }
+  }
 }
 
 // The first CR, LF or tab in Text[From, End), or End. Tags are long and
@@ -389,11 +437,17 @@ TozrXMLNode* TozrXMLNode::AddChildFromStableText(TozrXMLNode* Parent, std::strin
   size_t P = Space;
   while (P < N) {
     size_t Eq = FindByte(Text, P, N, '=');
-    size_t Open = Eq;
-    while (Open < N && Text[Open] != '"') ++Open;
+    // The value is quoted with either quote character, the other one being
+    // part of it (name='say "hi".txt'). Without a quote right after the "=",
+    // the next double quote opens it.
+    size_t Open = Eq < N ? ValueQuoteAfter(TagText, Eq, N) : npos;
+    if (Open == npos) {
+      Open = Eq;
+      while (Open < N && Text[Open] != '"') ++Open;
+    }
     if (Open >= N) break;
     bool Amp;
-    size_t Close = FindQuote(Text, Open + 1, N, Amp);
+    size_t Close = FindQuote(Text, Open + 1, N, Text[Open], Amp);
     if (Close >= N) break;
     std::string_view Name = Trim(TagText.substr(P, Eq - P));
     std::string_view Value = DecodedStableText(Arena, TagText.substr(Open + 1, Close - Open - 1), Amp);
@@ -462,6 +516,19 @@ void TozrXMLTree::LoadFromString(std::string&& Document) {
   // saves the early regrowths.
   FTokens.reserve(FText.size() / 96 + 8);
   if (FText.size() >= 3 && FText.compare(0, 3, "\xEF\xBB\xBF") == 0) FText.erase(0, 3);
+  // Some phones send their listing as UTF-16 with a byte-order mark, in either
+  // order; the reader works on UTF-8. An unpaired surrogate becomes U+FFFD and
+  // an odd last byte is dropped.
+  if (FText.size() >= 2 && (FText.compare(0, 2, "\xFF\xFE") == 0 || FText.compare(0, 2, "\xFE\xFF") == 0)) {
+    const bool BigEndian = FText[0] == '\xFE';
+    std::u16string Units((FText.size() - 2) / 2, u'\0');
+    for (size_t I = 0; I < Units.size(); ++I) {
+      const auto A = static_cast<unsigned char>(FText[2 + 2 * I]);
+      const auto B = static_cast<unsigned char>(FText[3 + 2 * I]);
+      Units[I] = static_cast<char16_t>(BigEndian ? (A << 8 | B) : (B << 8 | A));
+    }
+    UTF16ToUTF8(Units, FText, true);
+  }
   Tokenize();
   Build();
 }
@@ -602,6 +669,10 @@ void TozrXMLTree::Tokenize() {
       Pos = Lt + 1;
       continue;
     }
+    // Phones do not always escape ">" in names. Most tags hold no quote
+    // before their first ">", which then ends them.
+    if (std::memchr(Text.data() + Lt, '"', Gt - Lt) || std::memchr(Text.data() + Lt, '\'', Gt - Lt))
+      Gt = TagEndOutsideQuotes(Text, Lt, Gt);
 
     // Markup that is no element: the XML declaration and processing
     // instructions, comments, and declarations such as DOCTYPE with its

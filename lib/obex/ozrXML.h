@@ -2,12 +2,15 @@
 //
 // It reads a whole document into a tree of element nodes that carry
 // attributes and a text value. It is no conforming parser: it knows
-// elements, attributes with double-quoted values, text and CDATA sections,
-// and steps over the XML declaration, processing instructions, document
-// type declarations and comments. Names are compared exactly, case included.
+// elements, attributes with single- or double-quoted values (a ">" inside a
+// value does not end the tag), text and CDATA sections, and steps over the
+// XML declaration, processing instructions, document type declarations and
+// comments. Names are compared exactly, case included.
 // Text is 8-bit: names and values keep the document's bytes (a listing is
-// UTF-8), except that attribute values and text have their predefined
-// entities and character references decoded.
+// UTF-8; one in UTF-16 with a byte-order mark is converted first), except
+// that attribute values and text have their predefined entities and
+// character references decoded (a surrogate pair written as two references
+// gives its one character).
 //
 // Memory: every node belongs to the root it descends from (a TozrXMLTree or
 // a node created on its own), which keeps the nodes, attributes and texts
@@ -129,8 +132,8 @@ class TozrXMLNode {
 // Makes a new child of Parent from the text of a tag (what stood between "<"
 // and ">", normalized): the name is the text up to the first space (the
 // whole text when there is none, so "file/" keeps its "/"), then each
-// name="value" pair becomes an attribute, its value with entities decoded.
-// Only double quotes delimit values. Parent must not be nullptr.
+// name="value" or name='value' pair becomes an attribute, its value with
+// entities decoded. Parent must not be nullptr.
 TozrXMLNode* AddChild(TozrXMLNode* Parent, std::string_view TagText);
 
 // Decodes the five predefined entities and decimal and hexadecimal character

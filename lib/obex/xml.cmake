@@ -3,5 +3,5 @@ ozr_library(ozr_xml
   SOURCES
     ozrXML.cpp
     ozrFileSystemObjects.cpp
-  DEPS ozr_core)
+  DEPS ozr_core ozr_utf8)
 target_link_libraries(ozr INTERFACE ozr_xml)

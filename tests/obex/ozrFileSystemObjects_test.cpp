@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ozrErrors.h"
+#include "ozrUTF8.h"
 
 using namespace ozr;
 
@@ -103,7 +104,7 @@ TEST(FolderListing, EveryTruncatedPrefixGivesAPrefixOfTheEntries) {
 
 TEST(FolderListing, EmptyOrForeignDocumentsGiveEmptyLists) {
   const std::string Documents[] = {
-      "", " \r\n", "<other><file name=\"x\"/></other>", "<Folder-Listing><file name=\"x\"/></Folder-Listing>",
+      "", " \r\n", "<other><file name=\"x\"/></other>", "<folder-listings><file name=\"x\"/></folder-listings>",
       "<folder-listing/>", "not xml at all", std::string(16, '\0'),
   };
   for (const std::string& D : Documents) {
@@ -130,7 +131,7 @@ TEST(FolderListing, ElementKindsAndNames) {
       {R"(<parent-folder/>)", 0, false, ""},
       {R"(<parent-folder name=""/>)", 0, false, ""},
       {R"(<file size="3"/>)", 0, false, ""},
-      {R"(<file NAME="a"/>)", 0, false, ""},
+      {R"(<file NAME="a"/>)", 1, false, "a"},
       {R"(<file name="a" name="b"/>)", 1, false, "a"},
       {R"(<file name="&lt;&#x4E2D;&#25991;&gt;"/>)", 1, false, "<\xE4\xB8\xAD\xE6\x96\x87>"},
       {R"(<file name="R&D &co; &#;"/>)", 1, false, "R&D &co; &#;"},
@@ -279,4 +280,75 @@ TEST(FileSystemObjects, ListOwnsEntriesAndChecksArguments) {
     }
   }
   EXPECT_EQ(List.Count(), 1);
+}
+
+namespace {
+
+// A listing as UTF-16 with its byte-order mark, in the given byte order.
+std::string AsUTF16(const std::string& UTF8, bool BigEndian) {
+  std::u16string Units;
+  EXPECT_TRUE(UTF8ToUTF16(UTF8, Units));
+  std::string Out = BigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t U : Units) {
+    const char High = static_cast<char>(U >> 8), Low = static_cast<char>(U & 0xFF);
+    Out += BigEndian ? High : Low;
+    Out += BigEndian ? Low : High;
+  }
+  return Out;
+}
+
+// 2024-01-02 is day 45293 of the date-time type, 2009-07-15 day 40009.
+const TDateTime kJan2 = 45293 + (3 * 3600 + 4 * 60 + 5) / 86400.0;
+const TDateTime kJul15 = 40009 + 12 / 24.0;
+
+const std::string kUTF16Listing =
+    "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<folder-listing version=\"1.0\">\r\n"
+    "<folder name=\"Bilder\" modified=\"20240102T030405Z\"/>\r\n"
+    "<file name=\"\xE6\x97\xA5 \xF0\x9F\x98\x80.txt\" size=\"42\" modified=\"20090715T120000\"/>\r\n"
+    "</folder-listing>\r\n";
+
+}  // namespace
+
+// Legal XML as real phones send it, one row per shape; every row must list what a
+// careful reader sees. The name is the phone's own, so sending it back in GET or DELETE
+// names the same object.
+TEST(FolderListing, RealWorldShapes) {
+  struct Row {
+    const char* Shape;
+    std::string Document;
+    std::vector<Expected> Entries;
+  } Rows[] = {
+      {"double quotes, as most phones", Listing(R"(<file name="a.txt" size="12" modified="20240102T030405Z"/>)"),
+       {{"a.txt", false, 12, 0, kJan2, 0}}},
+      {"single quotes",
+       "<folder-listing version='1.0'><folder name='Music' user-perm='RW'/>"
+       "<file name='a.txt' size='12' modified='20240102T030405Z'/></folder-listing>",
+       {{"Music", true, 0, 0b011, 0, 0}, {"a.txt", false, 12, 0, kJan2, 0}}},
+      {"mixed quotes", Listing(R"(<file name='say "hi".txt' size="3"/><file name="it's.txt" size='4'/>)"),
+       {{"say \"hi\".txt", false, 3, 0, 0, 0}, {"it's.txt", false, 4, 0, 0, 0}}},
+      {"unescaped > in a value",
+       Listing(R"(<file name="a>b.txt" size="5"/><folder name="x > y"/><file name="c.txt" size="6"/>)"),
+       {{"a>b.txt", false, 5, 0, 0, 0}, {"x > y", true, 0, 0, 0, 0}, {"c.txt", false, 6, 0, 0, 0}}},
+      {"namespace prefix",
+       "<fl:folder-listing xmlns:fl=\"x-obex:folder-listing\" version=\"1.0\"><fl:parent-folder/>"
+       "<fl:folder name=\"Music\"/><fl:file name=\"x.mp3\" size=\"7\" fl:modified=\"20090715T120000\"/>"
+       "</fl:folder-listing>",
+       {{"Music", true, 0, 0, 0, 0}, {"x.mp3", false, 7, 0, kJul15, 0}}},
+      {"upper case",
+       "<FOLDER-LISTING VERSION=\"1.0\"><FOLDER NAME=\"DCIM\" USER-PERM=\"RWD\"/>"
+       "<FILE NAME=\"IMG_0001.JPG\" SIZE=\"2048\" MODIFIED=\"20240102T030405Z\" CREATED=\"20090715T120000\"/>"
+       "</FOLDER-LISTING>",
+       {{"DCIM", true, 0, 0b111, 0, 0}, {"IMG_0001.JPG", false, 2048, 0, kJan2, kJul15}}},
+      {"UTF-16, little-endian with BOM", AsUTF16(kUTF16Listing, false),
+       {{"Bilder", true, 0, 0, kJan2, 0}, {"\xE6\x97\xA5 \xF0\x9F\x98\x80.txt", false, 42, 0, kJul15, 0}}},
+      {"UTF-16, big-endian with BOM", AsUTF16(kUTF16Listing, true),
+       {{"Bilder", true, 0, 0, kJan2, 0}, {"\xE6\x97\xA5 \xF0\x9F\x98\x80.txt", false, 42, 0, kJul15, 0}}},
+      {"surrogate pair as two character references",
+       Listing(R"(<file name="&#xD83D;&#xDE00;.png" size="1"/><file name="&#55356;&#57217;" size="2"/>)"),
+       {{"\xF0\x9F\x98\x80.png", false, 1, 0, 0, 0}, {"\xF0\x9F\x8E\x81", false, 2, 0, 0, 0}}},
+      {"modified UTF-8 (CESU-8) from a Java phone",
+       Listing("<file name=\"\xED\xA0\xBD\xED\xB8\x80.png\" size=\"1\"/><folder name=\"Caf\xC3\xA9\"/>"),
+       {{"\xF0\x9F\x98\x80.png", false, 1, 0, 0, 0}, {"Caf\xC3\xA9", true, 0, 0, 0, 0}}},
+  };
+  for (const Row& R : Rows) ExpectEntries(*ParseFolderListing(R.Document), R.Entries, R.Shape);
 }

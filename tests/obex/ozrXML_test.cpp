@@ -51,7 +51,10 @@ TEST(XMLTokenizer, CutsDocumentsIntoTypedTokens) {
       {"cdata marker in any case", "<![cdata[q]]>", {"CD:q"}},
       {"text before, between and after", " x <a/> y <b/> z ", {"TX:x", "ET:a/", "TX:y", "ET:b/", "TX:z"}},
       {"lone < is passed over", "a < b", {"TX:a", "TX:b"}},
-      {"> inside a value ends the tag", R"(<a x="1>2"/>)", {R"(OT:a x="1)", R"(TX:2"/>)"}},
+      // Phones do not always escape ">" in names; a quoted value holds it.
+      {"> inside a value", R"(<a x="1>2"/><b y='>'>)", {R"(ET:a x="1>2"/)", "OT:b y='>'"}},
+      {"> inside a value never closed ends the tag", "<a x=\"1>2/><b/>", {"OT:a x=\"1", "TX:2/>", "ET:b/"}},
+      {"quote not after = opens nothing", "<a x=\"it\"s\">b\"/>", {"OT:a x=\"it\"s\"", "TX:b\"/>"}},
       {"close tag without name", "<a></>", {"OT:a", "CT:"}},
       {"tokens keep references as written", "<a x=\"&amp;\">t&lt;</a>",
        {"OT:a x=\"&amp;\"", "TX:t&lt;", "CT:a"}},
@@ -91,8 +94,11 @@ TEST(XMLAddChild, CutsNameAndAttributesFromTagText) {
       {R"(file name="a"/)", "file", {{"name", "a"}}},
       {R"(a  x = "1"  y="")", "a", {{"x", "1"}, {"y", ""}}},
       {R"(a x="1" x="2")", "a", {{"x", "1"}, {"x", "2"}}},
-      // Double quotes only: the single-quoted value takes the next double-quoted pair.
-      {R"(file name='a' size="5")", "file", {{"name", "5"}}},
+      // Either quote delimits a value; the other one is part of it.
+      {R"(file name='a' size="5")", "file", {{"name", "a"}, {"size", "5"}}},
+      {R"(file name='say "hi".txt' size = '3')", "file", {{"name", "say \"hi\".txt"}, {"size", "3"}}},
+      {R"(file name="it's.txt")", "file", {{"name", "it's.txt"}}},
+      {R"(file name="a>b.txt")", "file", {{"name", "a>b.txt"}}},
       // A name without "=" joins the next attribute's name.
       {R"(file hidden name="x")", "file", {{"hidden name", "x"}}},
       {R"(a x="1)", "a", {}},
@@ -104,6 +110,9 @@ TEST(XMLAddChild, CutsNameAndAttributesFromTagText) {
       {R"(file name="A & B;C&D.txt")", "file", {{"name", "A & B;C&D.txt"}}},
       {R"(a v="&lt;&gt;&quot;&apos;&amp;amp;")", "a", {{"v", "<>\"'&amp;"}}},
       {R"(a v="&#233;&#xE9;&#x20AC;&#128512;&#65;")", "a", {{"v", "\xC3\xA9\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "A"}}},
+      // A character above U+FFFF written as its surrogate pair, one reference each.
+      {R"(a v="&#xD83D;&#xDE00;&#55357;&#56832;")", "a", {{"v", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}}},
+      {R"(a v="&#xDE00;&#xD83D;&#xD83D;x")", "a", {{"v", "&#xDE00;&#xD83D;&#xD83D;x"}}},
       {R"(a v="&#0;&#xD800;&#x110000;&#;&#x;&#X41;&bogus;&amp &#12a;")", "a",
        {{"v", "&#0;&#xD800;&#x110000;&#;&#x;&#X41;&bogus;&amp &#12a;"}}},
   };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "ozrUTF8.h"
+
 namespace ozr::cli {
 
 namespace {
@@ -39,27 +41,6 @@ std::string Permissions(TozrFileSystemPermissions P) {
   if (P.Contains(fpWrite)) S += 'W';
   if (P.Contains(fpDelete)) S += 'D';
   return S;
-}
-
-// Length of the valid UTF-8 sequence at Text[I], or 0.
-size_t Utf8Length(std::string_view Text, size_t I) {
-  const auto B = [&](size_t K) { return static_cast<unsigned char>(Text[K]); };
-  const unsigned char C = B(I);
-  size_t N;
-  uint32_t Cp;
-  if (C < 0x80) return 1;
-  if (C >= 0xC2 && C <= 0xDF) N = 2, Cp = C & 0x1F;
-  else if (C >= 0xE0 && C <= 0xEF) N = 3, Cp = C & 0x0F;
-  else if (C >= 0xF0 && C <= 0xF4) N = 4, Cp = C & 0x07;
-  else return 0;
-  if (I + N > Text.size()) return 0;
-  for (size_t K = 1; K < N; ++K) {
-    if ((B(I + K) & 0xC0) != 0x80) return 0;
-    Cp = (Cp << 6) | (B(I + K) & 0x3F);
-  }
-  if ((N == 3 && (Cp < 0x800 || (Cp >= 0xD800 && Cp <= 0xDFFF))) || (N == 4 && (Cp < 0x10000 || Cp > 0x10FFFF)))
-    return 0;
-  return N;
 }
 
 }  // namespace
@@ -123,7 +104,8 @@ std::string JsonString(std::string_view Text) {
   std::string Out = "\"";
   for (size_t I = 0; I < Text.size();) {
     const unsigned char C = static_cast<unsigned char>(Text[I]);
-    const size_t N = Utf8Length(Text, I);
+    char32_t Code;
+    const size_t N = DecodeUTF8(Text, I, Code);
     if (N == 0) {
       Out += "\\ufffd";
       ++I;
@@ -180,7 +162,7 @@ bool IsPlainFileName(std::string_view Name, std::string& Why) {
   } else if (Name == "." || Name == "..") {
     Why = "The name \"" + std::string(Name) + "\" is not a file name.";
   } else if (Name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    Why = "The name holds a path separator or NUL; only plain file names are written.";
+    Why = "The name holds a path separator or NUL; only plain names are taken.";
   } else {
     Why.clear();
     return true;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ozrUTF8.h"
+
 namespace ozr {
 
 std::string EscapePhoneXML(std::string_view Text) {
@@ -24,42 +26,15 @@ std::string EscapePhoneXML(std::string_view Text) {
 }
 
 bool IsListablePhoneName(std::string_view Name) {
-  size_t I = 0;
-  const size_t N = Name.size();
-  if (N == 0) return false;
-  while (I < N) {
-    const auto B0 = static_cast<uint8_t>(Name[I]);
-    uint32_t Code;
-    size_t Len;
-    if (B0 < 0x80) {
-      Code = B0;
-      Len = 1;
-    } else if (B0 >= 0xC2 && B0 <= 0xDF) {
-      Code = B0 & 0x1F;
-      Len = 2;
-    } else if (B0 >= 0xE0 && B0 <= 0xEF) {
-      Code = B0 & 0x0F;
-      Len = 3;
-    } else if (B0 >= 0xF0 && B0 <= 0xF4) {
-      Code = B0 & 0x07;
-      Len = 4;
-    } else {
-      return false;
-    }
-    if (I + Len > N) return false;
-    for (size_t K = 1; K < Len; ++K) {
-      const auto B = static_cast<uint8_t>(Name[I + K]);
-      if ((B & 0xC0) != 0x80) return false;
-      Code = (Code << 6) | (B & 0x3F);
-    }
-    if ((Len == 3 && Code < 0x800) || (Len == 4 && (Code < 0x10000 || Code > 0x10FFFF))) {
-      return false;
-    }
-    if (Code >= 0xD800 && Code <= 0xDFFF) return false;
+  if (Name.empty()) return false;
+  for (size_t I = 0; I < Name.size();) {
+    char32_t Code;
+    const size_t Length = DecodeUTF8(Name, I, Code);
+    if (Length == 0) return false;
     // XML 1.0 Char: #x9 | #xA | #xD | [#x20-#xD7FF] | [#xE000-#xFFFD] | [#x10000-#x10FFFF]
     if (Code < 0x20 && Code != 0x9 && Code != 0xA && Code != 0xD) return false;
     if (Code == 0xFFFE || Code == 0xFFFF) return false;
-    I += Len;
+    I += Length;
   }
   return true;
 }

@@ -186,15 +186,18 @@ bool TozrSDPParser::WalkValue(const uint8_t* B, size_t N, size_t& P,
     const size_t Size = Length ? ReadBE(B + P, Length) : FixedSize(E);
     P += Length;
     Remaining -= Length;
-    if (Size > Remaining) {
-      Note(psBadLength, ElementStart, true);
-      return false;
-    }
 
     if (E == DE_SEQUENCE_8 || E == DE_SEQUENCE_16) {
       // Nested structure is dropped: its content is walked as part of this
-      // value.
+      // value, which alone bounds the walk. A nested length that overstates
+      // its content is noted, not trusted: the elements it holds are still
+      // read, and so is the rest of the record.
+      if (Size > Remaining) Note(psBadLength, ElementStart, false);
       continue;
+    }
+    if (Size > Remaining) {
+      Note(psBadLength, ElementStart, true);
+      return false;
     }
 
     if (Into) Into->FItems.emplace_back(static_cast<uint8_t>(E >> 3), std::span(B + P, Size));

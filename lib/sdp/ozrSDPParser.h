@@ -144,7 +144,9 @@ enum TozrSDPParseStatus : uint8_t {
   // dropped.
   psTruncated = 2,
   // An element or sequence inside an attribute value is longer than the
-  // value says it is. The parse stopped there and the attribute was dropped.
+  // value says it is. For a leaf element the parse stopped there and the
+  // attribute was dropped; a nested sequence's length is not needed by the
+  // flat walk, so the value's own length bounds it and the parse went on.
   psBadLength = 3,
 };
 

@@ -204,9 +204,15 @@ TEST(SDPParser, MalformedInput) {
       {"element longer than its value",
        "09 00 00 0A 00 00 00 01 09 00 01 35 03 19 11 06 09 00 04 35 02 19 01 00 09 01 00 25 01 'X'",
        "R00000001{0001[3:1106]} !badlength@21"},
+      // Only the value's own length bounds the walk: a nested sequence that
+      // overstates its content loses neither its elements nor what follows.
       {"inner sequence longer than its value",
        "09 00 00 0A 00 00 00 01 09 00 04 35 05 35 09 19 01 00 08",
-       "R00000001{} !badlength@13"},
+       "R00000001{0004[3:0100]} !badlength@13"},
+      {"RFCOMM protocol list with a nested length that overstates, then the name",
+       "09 00 00 0A 00 00 00 01 09 00 04 35 0C 35 03 19 01 00 35 30 19 00 03 08 0C "
+       "09 01 00 25 03 'FTP'",
+       "R00000001{0004[3:0100 3:0003 1:0C] 0100[4:\"FTP\"]} !badlength@18"},
       {"inner length field cut by its value", "09 00 00 0A 00 00 00 01 09 01 00 35 01 25",
        "R00000001{} !badlength@13"},
       {"inner 32-bit length does not wrap",

@@ -5,8 +5,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "ozrPhoneServer.h"
@@ -258,6 +262,83 @@ TEST_F(PhoneServer, TcpServesConcurrentAndSequentialSessions) {
   EXPECT_TRUE(Server.WaitEndedSessions(5, 10s));
 }
 
+// Connections beyond the cap are closed at once; a freed place serves the next one.
+TEST_F(PhoneServer, TcpRefusesConnectionsBeyondTheCap) {
+  Options.MaxSessions = 2;
+  TozrPhoneServer Server(Options);
+  uint16_t Port = Server.StartTcp(0);
+  TFdClient A(ConnectTcp(Port)), B(ConnectTcp(Port));
+  ASSERT_EQ(A.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+  ASSERT_EQ(B.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+  TFdClient C(ConnectTcp(Port));
+  ASSERT_GE(C.Fd(), 0);
+  EXPECT_TRUE(C.PeerClosed());
+  EXPECT_EQ(Server.RefusedSessions(), 1u);
+  A.Close();
+  ASSERT_TRUE(Server.WaitEndedSessions(1, 10s));
+  TFdClient D(ConnectTcp(Port));
+  EXPECT_EQ(D.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+  EXPECT_EQ(B.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+}
+
+// A client that neither sends nor reads loses its session (and its unfinished upload).
+TEST_F(PhoneServer, IdleSessionsEnd) {
+  Options.IdleTimeoutMs = 200;
+  const auto Before = Tree.Snapshot();
+  TozrPhoneServer Server(Options);
+  uint16_t Port = Server.StartTcp(0);
+  TFdClient C(ConnectTcp(Port));
+  ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+  ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 100)), OBEX_RSP_CONTINUE);
+  EXPECT_TRUE(C.PeerClosed());
+  EXPECT_TRUE(Server.WaitEndedSessions(1, 10s));
+  EXPECT_EQ(Tree.Snapshot(), Before);
+}
+
+// What a killed server left is removed when a server starts on that folder; a live
+// upload (which holds its file's lock) is not.
+TEST_F(PhoneServer, StartRemovesUploadsLeftByAKilledServer) {
+  fs::create_directories(Tree.Root() / "Sub");
+  TTempTree::Write(Tree.Root() / ".telvora-put-dead1", "x");
+  TTempTree::Write(Tree.Root() / "Sub" / ".telvora-put-dead2", "y");
+  TTempTree::Write(Tree.Root() / ".telvora-put-live", "z");
+  TTempTree::Write(Tree.Root() / "Sub" / "keep.txt", "k");
+  int Live = ::open((Tree.Root() / ".telvora-put-live").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Live, 0);
+  ASSERT_EQ(::flock(Live, LOCK_EX), 0);
+  { TozrPhoneServer Server(Options); }
+  EXPECT_FALSE(fs::exists(Tree.Root() / ".telvora-put-dead1"));
+  EXPECT_FALSE(fs::exists(Tree.Root() / "Sub" / ".telvora-put-dead2"));
+  EXPECT_TRUE(fs::exists(Tree.Root() / ".telvora-put-live"));
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "Sub" / "keep.txt"), "k");
+  ::close(Live);
+
+  // The real case: the executable killed in mid-upload, then started again.
+  fs::remove(Tree.Root() / ".telvora-put-live");
+  const auto Before = Tree.Snapshot();
+  for (int Run = 0; Run < 2; ++Run) {
+    int Pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+    int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", Tree.Root().string(), "--stdio"}, Pair[1], Pair[1], Null);
+    ASSERT_GT(Pid, 0);
+    ::close(Pair[1]);
+    ::close(Null);
+    TFdClient C(Pair[0]);
+    ASSERT_EQ(C.Send(ConnectRequest(), true).Code, OBEX_RSP_SUCCESS);
+    if (Run == 0) {
+      ASSERT_EQ(C.Code(PutOpenRequest("up.bin", 100)), OBEX_RSP_CONTINUE);
+      ::kill(Pid, SIGKILL);
+      EXPECT_EQ(WaitExit(Pid, 10000), 128 + SIGKILL);
+      EXPECT_NE(Tree.Snapshot(), Before) << "the temporary file stays behind a killed server";
+    } else {
+      EXPECT_EQ(C.Code(BareRequest(OBEX_OP_DISCONNECT)), OBEX_RSP_SUCCESS);
+      EXPECT_EQ(WaitExit(Pid, 10000), 0);
+    }
+  }
+  EXPECT_EQ(Tree.Snapshot(), Before);
+}
+
 TEST_F(PhoneServer, LinkEmulationDeliversTheSameBytes) {
   Options.Rate = 2000000;
   Options.DelayMs = 2;
@@ -349,6 +430,111 @@ TEST_F(PhoneServer, ExecutableServesTcpUntilTerminated) {
   }
   ::kill(Pid, SIGTERM);
   EXPECT_EQ(WaitExit(Pid), 0);
+  ::close(Log[0]);
+}
+
+namespace {
+
+// User and system CPU time that process Pid has used so far, in clock ticks.
+long CpuTicks(pid_t Pid) {
+  std::string Stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+  // Fields after the command name, which is in parentheses: state is field 3; utime
+  // and stime are fields 14 and 15.
+  std::istringstream In(Stat.substr(Stat.rfind(')') + 2));
+  std::string Field;
+  long UTime = 0, STime = 0;
+  for (int I = 3; I <= 15 && In >> Field; ++I) {
+    if (I == 14) UTime = std::stol(Field);
+    if (I == 15) STime = std::stol(Field);
+  }
+  return UTime + STime;
+}
+
+}  // namespace
+
+// More clients than descriptors: accept fails with EMFILE. The server must not spin,
+// must keep serving its open sessions, and must take the waiting clients once
+// descriptors are free again.
+TEST_F(PhoneServer, ExecutableOutOfDescriptorsKeepsServing) {
+  int Log[2];
+  ASSERT_EQ(::pipe2(Log, O_CLOEXEC), 0);
+  int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", Tree.Root().string(), "--tcp", "0", "--max-sessions", "64"}, Null,
+                    Null, Log[1]);
+  ASSERT_GT(Pid, 0);
+  ::close(Log[1]);
+  ::close(Null);
+  std::string Line;
+  char Ch;
+  pollfd P = {Log[0], POLLIN, 0};
+  while (Line.find('\n') == std::string::npos && ::poll(&P, 1, 10000) == 1 && ::read(Log[0], &Ch, 1) == 1) {
+    Line += Ch;
+  }
+  const auto Colon = Line.rfind(':');
+  ASSERT_NE(Colon, std::string::npos) << Line;
+  const uint16_t Port = static_cast<uint16_t>(std::stoi(Line.substr(Colon + 1)));
+  // Room for exactly three sessions (a socket and the served folder each): the fourth
+  // connection finds no descriptor for accept.
+  size_t Open = 0;
+  for ([[maybe_unused]] auto& E : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd")) ++Open;
+  rlimit Limit;
+  ASSERT_EQ(::prlimit(Pid, RLIMIT_NOFILE, nullptr, &Limit), 0);
+  Limit.rlim_cur = Open + 3 * 2;
+  ASSERT_EQ(::prlimit(Pid, RLIMIT_NOFILE, &Limit, nullptr), 0);
+
+  // Twelve clients ask at once; those the server could accept answer.
+  constexpr int Clients = 12;
+  std::vector<std::unique_ptr<TFdClient>> C;
+  for (int I = 0; I < Clients; ++I) {
+    C.push_back(std::make_unique<TFdClient>(ConnectTcp(Port)));
+    ASSERT_GE(C.back()->Fd(), 0);
+    C.back()->Write(ConnectRequest());
+  }
+  // What each client sees within a short wait: an answer, the end of the stream, or
+  // nothing yet (still queued behind accept).
+  enum { Waiting, Served, Closed };
+  std::vector<int> State(Clients, Waiting);
+  auto Look = [&](int Ms) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (std::chrono::steady_clock::now() < Deadline) {
+      for (int I = 0; I < Clients; ++I) {
+        if (State[I] != Waiting) continue;
+        pollfd Q = {C[I]->Fd(), POLLIN, 0};
+        if (::poll(&Q, 1, 0) != 1) continue;
+        uint8_t Head;
+        State[I] = ::recv(C[I]->Fd(), &Head, 1, MSG_PEEK) == 1 ? Served : Closed;
+        if (State[I] == Served) {
+          EXPECT_EQ(C[I]->Read(true).Code, OBEX_RSP_SUCCESS);
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  Look(1500);
+  const int FirstServed = static_cast<int>(std::count(State.begin(), State.end(), Served));
+  ASSERT_EQ(FirstServed, 3);
+  ASSERT_EQ(std::count(State.begin(), State.end(), Waiting), Clients - 3);
+
+  // Out of descriptors with clients queued: the accept loop waits instead of spinning.
+  const long Ticks = CpuTicks(Pid);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(CpuTicks(Pid) - Ticks, sysconf(_SC_CLK_TCK) / 4);
+
+  // The open sessions still work.
+  for (int I = 0; I < Clients; ++I) {
+    if (State[I] != Served) continue;
+    EXPECT_EQ(C[I]->Code(SetPathRequest(2, "")), OBEX_RSP_SUCCESS) << I;
+  }
+  // Once they leave, the queued clients are taken.
+  for (int I = 0; I < Clients; ++I) {
+    if (State[I] == Served) C[I]->Close();
+  }
+  Look(3000);
+  EXPECT_EQ(std::count(State.begin(), State.end(), Served), 6);
+  EXPECT_EQ(std::count(State.begin(), State.end(), Closed), 0);
+  EXPECT_EQ(::waitpid(Pid, nullptr, WNOHANG), 0) << "the server ended";
+  ::kill(Pid, SIGTERM);
+  EXPECT_EQ(WaitExit(Pid, 10000), 0);
   ::close(Log[0]);
 }
 

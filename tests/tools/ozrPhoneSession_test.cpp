@@ -386,6 +386,106 @@ TEST_F(PhoneSession, AbortEndsGetAndPutAndLeavesNoFile) {
   EXPECT_EQ(Tree.Snapshot(), Before);
 }
 
+// A GET or PUT that names an object, or a delete, while a transfer is open: the open
+// one ends first (an upload is discarded), and the new one runs on its own.
+TEST_F(PhoneSession, NewOperationEndsTheUnfinishedOne) {
+  const std::string Big(3000, 'g');
+  const uint8_t Abc[] = {'a', 'b', 'c'};
+  auto GetNamed = [](const std::string& Name, uint8_t Op) {
+    TozrOBEXPacketWriter W(Op);
+    AddName(W, Name);
+    return Finish(W);
+  };
+  auto TypeOnly = [] {
+    TozrOBEXPacketWriter W(OBEX_OP_GET);
+    const char Type[] = "x-obex/folder-listing";
+    W.Bytes(OBEX_HDR_TYPE, TozrByteSpan(reinterpret_cast<const uint8_t*>(Type), sizeof Type));
+    return Finish(W);
+  };
+  struct Step {
+    TozrBytes Request;
+    uint8_t Code;
+    std::optional<std::string> Body;  // the response's body data, when checked
+  };
+  struct Row {
+    const char* What;
+    std::vector<Step> Steps;
+    std::map<std::string, std::optional<std::string>> Files;  // nullopt: absent
+  } Rows[] = {
+      {"a second PUT discards the first upload",
+       {{PutOpenRequest("first.txt", 6), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, false), OBEX_RSP_CONTINUE, {}},
+        {PutOpenRequest("second.txt", 3), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, true), OBEX_RSP_SUCCESS, {}}},
+       {{"first.txt", std::nullopt}, {"second.txt", "abc"}}},
+      {"a second PUT of the same name starts it afresh",
+       {{PutOpenRequest("same.txt", std::nullopt), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, false), OBEX_RSP_CONTINUE, {}},
+        {PutOpenRequest("same.txt", std::nullopt), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, true), OBEX_RSP_SUCCESS, {}}},
+       {{"same.txt", "abc"}}},
+      {"a delete ends an upload, then deletes",
+       {{PutOpenRequest("up.txt", 6), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, false), OBEX_RSP_CONTINUE, {}},
+        {DeleteRequest("a.txt"), OBEX_RSP_SUCCESS, {}}},
+       {{"up.txt", std::nullopt}, {"a.txt", std::nullopt}}},
+      {"a final PUT without body or name ends an upload and is refused",
+       {{PutOpenRequest("up.txt", 6), OBEX_RSP_CONTINUE, {}},
+        {PutOpenRequest(std::nullopt, std::nullopt, true), OBEX_RSP_BAD_REQUEST, {}},
+        {PutBodyRequest(Abc, true), OBEX_RSP_BAD_REQUEST, {}}},
+       {{"up.txt", std::nullopt}, {"a.txt", "alpha"}}},
+      {"a second GET gets its own file, not the next chunk",
+       {{GetRequest("big.bin"), OBEX_RSP_CONTINUE, {}},
+        {GetRequest("a.txt"), OBEX_RSP_SUCCESS, "alpha"},
+        {BareRequest(OBEX_OP_GET_FINAL), OBEX_RSP_BAD_REQUEST, {}}},
+       {{"big.bin", Big}}},
+      {"a listing ends a download",
+       {{GetRequest("big.bin"), OBEX_RSP_CONTINUE, {}}, {ListingRequest(), OBEX_RSP_SUCCESS, {}}},
+       {}},
+      {"a GET ends an upload",
+       {{PutOpenRequest("up.txt", 6), OBEX_RSP_CONTINUE, {}}, {GetRequest("a.txt"), OBEX_RSP_SUCCESS, "alpha"}},
+       {{"up.txt", std::nullopt}}},
+      // What keeps working: request headers over two GET packets, body packets of a PUT.
+      {"Type, then Name in the final GET packet, is one request",
+       {{TypeOnly(), OBEX_RSP_CONTINUE, {}}, {GetNamed("Sub", OBEX_OP_GET_FINAL), OBEX_RSP_SUCCESS, {}}},
+       {}},
+      {"Name, then the final GET packet, is one request",
+       {{GetNamed("a.txt", OBEX_OP_GET), OBEX_RSP_CONTINUE, {}},
+        {BareRequest(OBEX_OP_GET_FINAL), OBEX_RSP_SUCCESS, "alpha"}},
+       {}},
+      {"body packets continue an upload",
+       {{PutOpenRequest("up.txt", 6), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, false), OBEX_RSP_CONTINUE, {}},
+        {PutBodyRequest(Abc, true), OBEX_RSP_SUCCESS, {}}},
+       {{"up.txt", "abcabc"}}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.What);
+    TTempTree::Write(Tree.Root() / "a.txt", "alpha");
+    TTempTree::Write(Tree.Root() / "big.bin", Big);
+    TDriver S(Options);
+    ASSERT_EQ(S.Connect(true, 2000).Code, OBEX_RSP_SUCCESS);
+    for (size_t I = 0; I < R.Steps.size(); ++I) {
+      const TResponse Response = S.Send(R.Steps[I].Request);
+      EXPECT_EQ(Response.Code, R.Steps[I].Code) << "step " << I;
+      if (R.Steps[I].Body) {
+        std::string Body;
+        for (uint8_t Id : {OBEX_HDR_BODY, OBEX_HDR_END_OF_BODY})
+          if (Response.Has(Id)) Body.append(Response.Headers.at(Id).begin(), Response.Headers.at(Id).end());
+        EXPECT_EQ(Body, *R.Steps[I].Body) << "step " << I;
+      }
+    }
+    EXPECT_FALSE(S.Session().Transferring());
+    for (const auto& [Name, Content] : R.Files) {
+      if (Content) EXPECT_EQ(TTempTree::Read(Tree.Root() / Name), *Content) << Name;
+      else EXPECT_FALSE(fs::exists(Tree.Root() / Name)) << Name;
+    }
+    for (auto& E : fs::directory_iterator(Tree.Root()))
+      EXPECT_FALSE(E.path().filename().string().starts_with(".telvora-put-")) << E.path();
+    for (const char* Made : {"first.txt", "second.txt", "same.txt", "up.txt"}) fs::remove(Tree.Root() / Made);
+  }
+}
+
 // Every name a client sends must be one component inside the current folder.
 TEST_F(PhoneSession, UnsafeNamesAreRefusedAndTouchNothing) {
   fs::create_symlink(Tree.Outside(), Tree.Root() / "outdir");

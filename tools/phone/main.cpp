@@ -25,6 +25,10 @@ const char Usage[] =
     "                      default 65535)\n"
     "  --rate BYTES_PER_S  emulate a link of this rate in each direction (default: off)\n"
     "  --delay MS          emulate this one-way delay in each direction (default: off)\n"
+    "  --max-sessions N    with --tcp: serve at most N sessions at once; more connections\n"
+    "                      are closed at once (1-1024, default 16)\n"
+    "  --idle-timeout S    with --tcp: end a session after S seconds without traffic\n"
+    "                      (0: never, default 300)\n"
     "  --verbose           one line per request on standard error\n";
 
 bool ParseNumber(std::string_view Text, uint64_t Max, uint64_t& Value) {
@@ -83,6 +87,12 @@ int main(int argc, char** argv) {
     } else if (Arg == "--delay") {
       if (!Value(V) || !ParseNumber(V, 600000, N)) return Fail("--delay needs milliseconds");
       Options.DelayMs = static_cast<uint32_t>(N);
+    } else if (Arg == "--max-sessions") {
+      if (!Value(V) || !ParseNumber(V, 1024, N) || N < 1) return Fail("--max-sessions needs a number from 1 to 1024");
+      Options.MaxSessions = static_cast<size_t>(N);
+    } else if (Arg == "--idle-timeout") {
+      if (!Value(V) || !ParseNumber(V, 86400, N)) return Fail("--idle-timeout needs seconds (0-86400)");
+      Options.IdleTimeoutMs = static_cast<uint32_t>(N * 1000);
     } else if (Arg == "--verbose") {
       Verbose = true;
     } else {
@@ -116,6 +126,9 @@ int main(int argc, char** argv) {
         std::perror("telvora-phone: signalfd");
         return 1;
       }
+      // An upload that a killed server left is no one's (the TCP and pseudo-terminal
+      // servers do this as they start).
+      ozr::RemoveStaleUploads(Options.Root);
       ozr::TozrPhoneSession Session(Options);
       ozr::ServePhoneStream(Session, STDIN_FILENO, STDOUT_FILENO, Options, StopFd);
       ::close(StopFd);

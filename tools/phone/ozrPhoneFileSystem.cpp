@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,20 +98,25 @@ int TozrPhoneUpload::Write(const uint8_t* Data, size_t Size) {
 
 int TozrPhoneUpload::Commit() {
   if (FFd < 0) return EBADF;
-  int Result = ::close(FFd) == 0 ? 0 : errno;
-  FFd = -1;
-  if (Result == 0) {
-    // The target may have changed since the upload began: still never replace a folder
-    // or a link.
-    struct stat St;
-    if (::fstatat(FDirFd, FName.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(St.st_mode)) Result = EISDIR;
-      else if (!S_ISREG(St.st_mode)) Result = EPERM;
-    }
+  int Result = 0;
+  // The target may have changed since the upload began: still never replace a folder
+  // or a link.
+  struct stat St;
+  if (::fstatat(FDirFd, FName.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(St.st_mode)) Result = EISDIR;
+    else if (!S_ISREG(St.st_mode)) Result = EPERM;
   }
+  // Renamed while still open: the descriptor holds the lock that keeps another server's
+  // start from taking the temporary file for a stale one.
   if (Result == 0 && ::renameat(FDirFd, FTempName.c_str(), FDirFd, FName.c_str()) != 0) {
     Result = errno;
   }
+  if (::close(FFd) != 0 && Result == 0) {
+    // The data may not all be there: keep no half-written object.
+    Result = errno;
+    ::unlinkat(FDirFd, FName.c_str(), 0);
+  }
+  FFd = -1;
   if (Result != 0) ::unlinkat(FDirFd, FTempName.c_str(), 0);
   ::close(FDirFd);
   FDirFd = -1;
@@ -141,6 +147,8 @@ TozrPhoneFolder::TozrPhoneFolder(const std::string& Root) {
   if (FRootFd < 0) throw std::system_error(errno, std::generic_category(), Root);
   FCurrentFd = FRootFd;
 }
+
+TozrPhoneFolder::TozrPhoneFolder(int RootFd) : FRootFd(RootFd), FCurrentFd(RootFd) {}
 
 TozrPhoneFolder::~TozrPhoneFolder() {
   if (FCurrentFd != FRootFd) ::close(FCurrentFd);
@@ -292,14 +300,25 @@ int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload)
   if (DirFd < 0) return errno;
   std::string Temp;
   int Fd = -1;
+  int Error = EEXIST;
   for (int Attempt = 0; Attempt < 8 && Fd < 0; ++Attempt) {
     Temp = TempName();
     Fd = ::openat(DirFd, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0666);
-    if (Fd < 0 && errno != EEXIST) break;
+    if (Fd < 0) {
+      Error = errno;
+      if (Error != EEXIST) break;
+      continue;
+    }
+    // Held for the whole upload: the mark of a live upload (RemoveStaleUploads). Only a
+    // server starting this very moment can have taken it first; it removes the file.
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+      Error = errno == EWOULDBLOCK ? EEXIST : errno;
+      ::close(Fd);
+      Fd = -1;
+    }
   }
   if (Fd < 0) {
-    int Error = errno;
     ::close(DirFd);
     return Error;
   }
@@ -325,6 +344,58 @@ int TozrPhoneFolder::Delete(std::string_view Name) {
     return 0;
   }
   return ::unlinkat(FCurrentFd, N.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// --- Stale uploads ----------------------------------------------------------------------
+
+namespace {
+
+// Removes the unlocked upload temporaries in the folder Fd and, depth first, in its
+// subfolders. Takes over Fd.
+size_t RemoveStaleUploadsIn(int Fd, size_t Depth) {
+  DIR* Dir = ::fdopendir(Fd);
+  if (Dir == nullptr) {
+    ::close(Fd);
+    return 0;
+  }
+  size_t Removed = 0;
+  std::vector<std::string> Folders;
+  while (struct dirent* Ent = ::readdir(Dir)) {
+    const std::string_view Name(Ent->d_name);
+    if (Name == "." || Name == "..") continue;
+    struct stat St;
+    if (::fstatat(Fd, Ent->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(St.st_mode)) {
+      Folders.emplace_back(Name);
+      continue;
+    }
+    if (!S_ISREG(St.st_mode) || !IsUploadName(Name)) continue;
+    const int File = ::openat(Fd, Ent->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (File < 0) continue;
+    // A live upload holds its lock; only a file nobody holds is left over.
+    struct stat Held;
+    if (::flock(File, LOCK_EX | LOCK_NB) == 0 && ::fstat(File, &Held) == 0 &&
+        ::fstatat(Fd, Ent->d_name, &St, AT_SYMLINK_NOFOLLOW) == 0 && St.st_ino == Held.st_ino &&
+        St.st_dev == Held.st_dev && ::unlinkat(Fd, Ent->d_name, 0) == 0) {
+      ++Removed;
+    }
+    ::close(File);
+  }
+  if (Depth < MaxFolderDepth) {
+    for (const std::string& Name : Folders) {
+      int Sub;
+      if (OpenFolderAt(Fd, Name.c_str(), Sub) == 0) Removed += RemoveStaleUploadsIn(Sub, Depth + 1);
+    }
+  }
+  ::closedir(Dir);
+  return Removed;
+}
+
+}  // namespace
+
+size_t RemoveStaleUploads(const std::string& Root) {
+  const int Fd = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return Fd < 0 ? 0 : RemoveStaleUploadsIn(Fd, 0);
 }
 
 }  // namespace ozr

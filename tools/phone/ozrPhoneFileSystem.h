@@ -81,10 +81,19 @@ class TozrPhoneUpload {
 // on them are refused with EPERM.
 inline constexpr std::string_view PhoneUploadPrefix = ".telvora-put-";
 
+// Removes the upload temporaries that a server killed in mid-upload left anywhere below
+// Root, and returns how many. A running upload holds a lock on its file, so the uploads
+// of servers still running on the same folder are left alone. Symbolic links are not
+// followed. Callable from any thread; meant for a server's start.
+size_t RemoveStaleUploads(const std::string& Root);
+
 class TozrPhoneFolder {
  public:
   // Opens Root, which must be a directory. Throws std::system_error when it cannot.
   explicit TozrPhoneFolder(const std::string& Root);
+  // Takes over RootFd, a directory opened by the caller (a server that must not find
+  // itself without a descriptor once a session has begun).
+  explicit TozrPhoneFolder(int RootFd);
   ~TozrPhoneFolder();
   TozrPhoneFolder(const TozrPhoneFolder&) = delete;
   TozrPhoneFolder& operator=(const TozrPhoneFolder&) = delete;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -88,7 +89,10 @@ void MakeRaw(int Fd) {
 }  // namespace
 
 TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int OutFd,
-                                    const TozrPhoneOptions& Options, int StopFd) {
+                                    const TozrPhoneOptions& Options, int StopFd,
+                                    uint32_t IdleTimeoutMs) {
+  const auto Idle = std::chrono::milliseconds(IdleTimeoutMs);
+  auto LastActivity = Clock::now();
   TLinkDirection Inbound(Options.Rate, Options.DelayMs);
   TLinkDirection Outbound(Options.Rate, Options.DelayMs);
   TozrBytes Response;
@@ -138,6 +142,12 @@ TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int Out
       }
     }
     if (!Inbound.Empty() && (!Wake || Inbound.Front().Due < *Wake)) Wake = Inbound.Front().Due;
+    // Idle: nothing arrived and nothing could be written for the whole time-out, and no
+    // emulated byte is still on its way.
+    if (IdleTimeoutMs > 0 && Inbound.Empty() && (Outbound.Empty() || Outbound.Front().Due <= Now)) {
+      if (Now - LastActivity >= Idle) return Closed(TozrPhoneStreamEnd::seIdle);
+      if (!Wake || LastActivity + Idle < *Wake) Wake = LastActivity + Idle;
+    }
     timespec Timeout{};
     timespec* TimeoutPtr = nullptr;
     if (Wake) {
@@ -157,6 +167,7 @@ TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int Out
       auto& Chunk = Outbound.Front();
       ssize_t N = WriteSome(OutFd, Chunk.Bytes.data() + Chunk.Pos, Chunk.Bytes.size() - Chunk.Pos);
       if (N > 0) {
+        LastActivity = Clock::now();
         Outbound.Consumed(static_cast<size_t>(N));
       } else if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return Closed(TozrPhoneStreamEnd::seClosed);
@@ -165,6 +176,7 @@ TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int Out
     if (InIndex >= 0 && Fds[InIndex].revents != 0) {
       ssize_t N = ::read(InFd, Scratch.data(), Scratch.size());
       if (N > 0) {
+        LastActivity = Clock::now();
         Inbound.Push(TozrBytes(Scratch.begin(), Scratch.begin() + N));
       } else if (N == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         // End of input (a pseudo-terminal reports EIO once its client closed it).
@@ -178,12 +190,16 @@ TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int Out
 
 TozrPhoneServer::TozrPhoneServer(TozrPhoneOptions Options) : FOptions(std::move(Options)) {
   if (FOptions.MaxPacket < 255) throw std::invalid_argument("maximum packet size below 255");
+  if (FOptions.MaxSessions < 1) throw std::invalid_argument("no sessions allowed");
   struct stat St;
   if (::stat(FOptions.Root.c_str(), &St) != 0) {
     throw std::system_error(errno, std::generic_category(), FOptions.Root);
   }
   if (!S_ISDIR(St.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), FOptions.Root);
   if (::pipe2(FStopPipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (size_t Removed = RemoveStaleUploads(FOptions.Root); Removed > 0 && FOptions.Log) {
+    FOptions.Log("removed " + std::to_string(Removed) + " unfinished upload(s) of an earlier run");
+  }
 }
 
 TozrPhoneServer::~TozrPhoneServer() {
@@ -219,12 +235,12 @@ void TozrPhoneServer::Stop() {
   }
 }
 
-void TozrPhoneServer::Spawn(std::function<void()> Body) {
+bool TozrPhoneServer::Spawn(std::function<void()> Body) {
   std::lock_guard<std::mutex> Guard(FLock);
-  SpawnLocked(std::move(Body));
+  return SpawnLocked(std::move(Body));
 }
 
-void TozrPhoneServer::SpawnLocked(std::function<void()> Body) {
+bool TozrPhoneServer::SpawnLocked(std::function<void()> Body) {
   for (auto It = FThreads.begin(); It != FThreads.end();) {
     if (It->Done->load()) {
       It->Thread.join();
@@ -233,12 +249,33 @@ void TozrPhoneServer::SpawnLocked(std::function<void()> Body) {
       ++It;
     }
   }
-  auto Done = std::make_shared<std::atomic<bool>>(false);
-  FThreads.push_back({std::thread([Body = std::move(Body), Done] {
-                        Body();
-                        Done->store(true);
-                      }),
-                      Done});
+  try {
+    auto Done = std::make_shared<std::atomic<bool>>(false);
+    std::thread Thread([Body = std::move(Body), Done] {
+      Body();
+      Done->store(true);
+    });
+    FThreads.push_back({std::move(Thread), Done});
+  } catch (const std::system_error&) {
+    return false;  // no thread (EAGAIN): the caller refuses what Body would have served
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void TozrPhoneServer::Refuse(int Fd, const std::string& Why) {
+  ::close(Fd);
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    ++FRefused;
+  }
+  if (FOptions.Log) FOptions.Log("connection refused: " + Why);
+}
+
+size_t TozrPhoneServer::RefusedSessions() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FRefused;
 }
 
 void TozrPhoneServer::SessionEnded() {
@@ -295,10 +332,15 @@ std::string TozrPhoneServer::StartPty(const std::string& LinkPath) {
     throw std::system_error(Error, std::generic_category(), LinkPath);
   }
   FLinkPath = LinkPath;
-  Spawn([this, Master] {
-    ServePty(Master);
+  if (!Spawn([this, Master] {
+        ServePty(Master);
+        ::close(Master);
+      })) {
     ::close(Master);
-  });
+    ::unlink(LinkPath.c_str());
+    FLinkPath.clear();
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+  }
   return Slave;
 }
 
@@ -356,42 +398,100 @@ uint16_t TozrPhoneServer::StartTcp(uint16_t Port) {
     ::close(Listener);
     throw std::system_error(Error, std::generic_category(), "127.0.0.1:" + std::to_string(Port));
   }
-  Spawn([this, Listener] {
-    ServeTcp(Listener);
+  if (!Spawn([this, Listener] {
+        ServeTcp(Listener);
+        ::close(Listener);
+      })) {
     ::close(Listener);
-  });
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+  }
   return ntohs(Address.sin_port);
 }
 
 void TozrPhoneServer::ServeTcp(int Listener) {
+  // Waits after accept failed for want of resources; doubled while it keeps failing.
+  constexpr int FirstBackoffMs = 50, LastBackoffMs = 1000;
+  int BackoffMs = 0;
+  auto BackOff = [&](const char* What, int Error) {
+    if (BackoffMs == 0 && FOptions.Log) {
+      FOptions.Log(std::string(What) + ": " + std::strerror(Error) + "; waiting before the next one");
+    }
+    BackoffMs = BackoffMs == 0 ? FirstBackoffMs : std::min(2 * BackoffMs, LastBackoffMs);
+  };
+  // The served folder of the next session, opened before its connection is accepted: a
+  // session then never starts without it, and a client that finds no descriptors free
+  // waits in the queue instead of being dropped.
+  int RootFd = -1;
+  struct TCloser {
+    int& Fd;
+    ~TCloser() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } CloseRoot{RootFd};
   for (;;) {
+    if (BackoffMs > 0) {
+      // The listener stays readable while the connection waits in its queue: poll only
+      // for a stop, or this thread would spin.
+      pollfd Stop = {FStopPipe[0], POLLIN, 0};
+      int Ready = ::poll(&Stop, 1, BackoffMs);
+      if (Ready > 0) return;
+      if (Ready < 0 && errno != EINTR) return;
+    }
     pollfd Fds[2] = {{FStopPipe[0], POLLIN, 0}, {Listener, POLLIN, 0}};
     if (::poll(Fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (Fds[0].revents != 0) return;
+    if (RootFd < 0) {
+      RootFd = ::open(FOptions.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (RootFd < 0) {
+        BackOff("opening the served folder", errno);
+        continue;
+      }
+    }
     int Fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (Fd < 0) continue;
-    std::lock_guard<std::mutex> Guard(FLock);
+    if (Fd < 0) {
+      const int Error = errno;
+      if (Error == EMFILE || Error == ENFILE || Error == ENOBUFS || Error == ENOMEM) BackOff("accept", Error);
+      // Anything else (a connection reset while queued, a signal) concerns that one
+      // connection only.
+      continue;
+    }
+    BackoffMs = 0;
+    std::unique_lock<std::mutex> Guard(FLock);
     if (FStopped) {
       ::close(Fd);
       return;
     }
-    SpawnLocked([this, Fd] {
+    if (FOpenTcp >= FOptions.MaxSessions) {
+      Guard.unlock();
+      Refuse(Fd, std::to_string(FOptions.MaxSessions) + " sessions open");
+      continue;
+    }
+    ++FOpenTcp;
+    const bool Started = SpawnLocked([this, Fd, RootFd] {
       // A small request must not wait for more data to be sent.
       int One = 1;
       ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
-      StartStreamBody(Fd);
+      StartStreamBody(Fd, RootFd);
     });
+    if (!Started) {
+      --FOpenTcp;
+      Guard.unlock();
+      Refuse(Fd, "no thread for its session");
+      continue;
+    }
+    RootFd = -1;  // the session's now
   }
 }
 
 void TozrPhoneServer::StartStream(int Fd) {
-  Spawn([this, Fd] { StartStreamBody(Fd); });
+  if (!Spawn([this, Fd] { StartStreamBody(Fd, -1); })) Refuse(Fd, "no thread for its session");
 }
 
-void TozrPhoneServer::StartStreamBody(int Fd) {
+void TozrPhoneServer::StartStreamBody(int Fd, int RootFd) {
+  const bool FromListener = RootFd >= 0;
   size_t Number;
   {
     std::lock_guard<std::mutex> Guard(FLock);
@@ -399,12 +499,21 @@ void TozrPhoneServer::StartStreamBody(int Fd) {
   }
   TozrPhoneOptions Options = SessionOptions(Number);
   try {
-    TozrPhoneSession Session(Options);
-    ServePhoneStream(Session, Fd, Fd, Options, FStopPipe[0]);
+    auto Session = FromListener ? std::make_unique<TozrPhoneSession>(Options, RootFd)
+                                : std::make_unique<TozrPhoneSession>(Options);
+    if (ServePhoneStream(*Session, Fd, Fd, Options, FStopPipe[0], FOptions.IdleTimeoutMs) ==
+            TozrPhoneStreamEnd::seIdle &&
+        Options.Log) {
+      Options.Log("idle for " + std::to_string(FOptions.IdleTimeoutMs) + " ms, closed");
+    }
   } catch (const std::exception& E) {
     if (Options.Log) Options.Log(std::string("cannot serve: ") + E.what());
   }
   ::close(Fd);
+  if (FromListener) {
+    std::lock_guard<std::mutex> Guard(FLock);
+    --FOpenTcp;
+  }
   SessionEnded();
 }
 

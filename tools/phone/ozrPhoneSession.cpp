@@ -113,6 +113,13 @@ TozrPhoneSession::TozrPhoneSession(const TozrPhoneOptions& Options)
   }
 }
 
+TozrPhoneSession::TozrPhoneSession(const TozrPhoneOptions& Options, int RootFd)
+    : FOptions(Options), FFolder(RootFd) {
+  if (FOptions.MaxPacket < MinPacket) {
+    throw std::invalid_argument("maximum packet size below 255");
+  }
+}
+
 TozrPhoneSession::~TozrPhoneSession() = default;
 
 bool TozrPhoneSession::Transferring() const { return FGet != nullptr || FUpload.Active(); }
@@ -206,6 +213,7 @@ void TozrPhoneSession::Handle(TozrByteSpan Packet, TozrBytes& Output) {
   const char* Name = OpName(Op);
   const size_t Before = Output.size();
   std::string Note;
+  const char* Ended = "";  // an open transfer that this request ended
   uint8_t Code = 0;  // 0: the handler wrote its own response
 
   TozrOBEXPacketView View;
@@ -236,8 +244,14 @@ void TozrPhoneSession::Handle(TozrByteSpan Packet, TozrBytes& Output) {
     FindOBEXHeader(View.Headers, OBEX_HDR_CONNECTION_ID, Found, Id);
     const bool IsGet = Op == OBEX_OP_GET || Op == OBEX_OP_GET_FINAL;
     const bool IsPut = Op == OBEX_OP_PUT || Op == OBEX_OP_PUT_FINAL;
-    // A request of another kind ends the operation in progress.
+    // A request of another kind ends the operation in progress, and so does one that
+    // opens an operation of its own: the client gave up on the open one, whose data
+    // must not run into the new one.
     if ((FGet && !IsGet) || (FUpload.Active() && !IsPut)) EndTransfer();
+    if ((IsGet || IsPut) && OpensNewOperation(View)) {
+      Ended = FUpload.Active() ? "unfinished upload discarded; " : "unfinished download ended; ";
+      EndTransfer();
+    }
     if (Found && (FConnectionId == 0 || Id.Quantity() != FConnectionId)) {
       EndTransfer();
       Note = "wrong Connection Id";
@@ -267,8 +281,29 @@ void TozrPhoneSession::Handle(TozrByteSpan Packet, TozrBytes& Output) {
     char Tail[48];
     const uint8_t Sent = Output.size() > Before ? Output[Before] : Code;
     std::snprintf(Tail, sizeof Tail, " -> 0x%02X %s", Sent, CodeText(Sent));
+    Note = Ended + Note;
     Log(std::string(Name ? Name : Head) + (Note.empty() ? "" : " " + Note) + Tail);
   }
+}
+
+bool TozrPhoneSession::OpensNewOperation(const TozrOBEXPacketView& View) const {
+  if (!Transferring()) return false;
+  bool HasName = false, HasType = false, HasBody = false;
+  TozrOBEXHeaderReader Reader(View.Headers);
+  TozrOBEXHeader H;
+  while (Reader.Next(H)) {
+    HasName = HasName || H.Id == OBEX_HDR_NAME;
+    HasType = HasType || H.Id == OBEX_HDR_TYPE;
+    HasBody = HasBody || H.Id == OBEX_HDR_BODY || H.Id == OBEX_HDR_END_OF_BODY;
+  }
+  if (FUpload.Active()) {
+    // Continuation packets carry body data only; a final one without any is a delete.
+    return HasName || HasType || (View.Code == OBEX_OP_PUT_FINAL && !HasBody);
+  }
+  // A GET's request headers may take several packets; a second Name or Type, or any
+  // once data are going out, belongs to another object.
+  if (FGet->Responding) return HasName || HasType;
+  return (HasName && FGet->HasName) || (HasType && !FGet->Type.empty());
 }
 
 uint8_t TozrPhoneSession::HandleConnect(const TozrOBEXPacketView& View, TozrBytes& Output) {

@@ -11,7 +11,10 @@
 // Files are streamed: a GET reads one packet's worth from disk per request, a PUT writes
 // each packet's body to a temporary file that replaces the target only when the final
 // packet arrives; an ABORT, a malformed packet, a new operation, DISCONNECT or Close
-// discards an unfinished upload.
+// discards an unfinished upload. A new operation is a request of another kind, or a GET
+// or PUT that names an object (Name or Type) or deletes one (a final PUT without body)
+// while a transfer is open: the open one ends first, so its data never run into the
+// new one.
 //
 // A session belongs to one thread at a time; distinct sessions are independent, also on
 // the same root.
@@ -33,6 +36,12 @@ struct TozrPhoneOptions {
   uint16_t MaxPacket = 65535;  // announced in the CONNECT response; at least 255
   uint32_t Rate = 0;          // link emulation: bytes per second each way; 0 = unlimited
   uint32_t DelayMs = 0;       // link emulation: one-way delay of each direction
+  // A TCP server serves at most this many sessions at once; a connection beyond them is
+  // closed at once. At least 1.
+  size_t MaxSessions = 16;
+  // A session on a socket (TCP, TozrPhoneServer::StartStream) ends after this long
+  // without a byte moving either way; 0: never.
+  uint32_t IdleTimeoutMs = 5 * 60 * 1000;
   // One line per request ("GET "a.txt" -> 0xA0 Success"); empty = quiet. Called on the
   // session's thread.
   std::function<void(const std::string&)> Log;
@@ -46,6 +55,8 @@ class TozrPhoneSession {
   // Opens Options.Root. Throws std::system_error when it is not a readable folder and
   // std::invalid_argument when MaxPacket is below 255.
   explicit TozrPhoneSession(const TozrPhoneOptions& Options);
+  // The same on Options.Root already opened as RootFd, which the session takes over.
+  TozrPhoneSession(const TozrPhoneOptions& Options, int RootFd);
   ~TozrPhoneSession();
   TozrPhoneSession(const TozrPhoneSession&) = delete;
   TozrPhoneSession& operator=(const TozrPhoneSession&) = delete;
@@ -78,6 +89,9 @@ class TozrPhoneSession {
  private:
   struct TGet;
   void Handle(TozrByteSpan Packet, TozrBytes& Output);
+  // True when a GET or PUT, arriving while a transfer is open, starts an operation of
+  // its own (a Name or Type, or a final PUT without body) instead of continuing it.
+  bool OpensNewOperation(const TozrOBEXPacketView& View) const;
   uint8_t HandleConnect(const TozrOBEXPacketView& View, TozrBytes& Output);
   uint8_t HandleSetPath(const TozrOBEXPacketView& View, std::string& Note);
   uint8_t HandlePut(const TozrOBEXPacketView& View, std::string& Note);

@@ -225,6 +225,50 @@ TEST_F(CliRun, PhoneHangingUpWhileTheSessionOpensEndsTheRun) {
       << ReadFile(Dir / "cli.err");
 }
 
+// Names given to cd, rm and mkdir go to the phone, which would take a path for a path.
+TEST_F(CliRun, PathsAreRefusedBeforeAnythingIsSent) {
+  const auto Before = fs::last_write_time(Root);
+  for (const char* Verb : {"cd", "rm", "mkdir"}) {
+    // (A NUL cannot come in through the command line; IsPlainFileName refuses it too.)
+    for (std::string Bad : std::vector<std::string>{"../up", "a/b", "a\\b", ".", ""}) {
+      EXPECT_EQ(Cli({Verb, Bad, "ls"}), 1) << Verb << " " << Bad;
+      EXPECT_EQ(Stderr.rfind(std::string("telvora-cli: ") + Verb + " ", 0), 0u) << Stderr;
+      EXPECT_EQ(Stdout, "") << "nothing ran";
+    }
+  }
+  EXPECT_EQ(Cli({"rm", ".."}), 1);
+  EXPECT_EQ(Cli({"mkdir", ".."}), 1);
+  EXPECT_EQ(fs::last_write_time(Root), Before);
+  EXPECT_TRUE(fs::exists(Root / "Sub Dir"));
+  // cd keeps its two special forms.
+  ASSERT_EQ(Cli({"cd", "Sub Dir", "cd", "..", "cd", "/", "ls"}), 0) << Stderr;
+  EXPECT_NE(Stdout.find("big.bin"), std::string::npos);
+}
+
+// A phone that answers the first packets of a listing and then falls silent: the run
+// ends after --timeout with the library's message, whatever answer was missing.
+TEST_F(CliRun, TimeoutBoundsEveryAnswer) {
+  Pty Line;
+  ASSERT_TRUE(Line.Ok());
+  pid_t Pid = SpawnToFiles({CLI_EXECUTABLE, "--serial", Line.SlavePath, "--timeout", "1000", "ls"}, Dir / "cli.out",
+                           Dir / "cli.err");
+  ASSERT_GT(Pid, 0);
+  auto Request = [&] {
+    std::string Head = Line.Read(3);
+    if (Head.size() < 3) return std::string();
+    const size_t Length = (static_cast<uint8_t>(Head[1]) << 8) | static_cast<uint8_t>(Head[2]);
+    return Head + Line.Read(Length - 3);
+  };
+  ASSERT_EQ(static_cast<uint8_t>(Request()[0]), 0x80);  // CONNECT
+  ASSERT_TRUE(Line.WriteAll(std::string("\xA0\x00\x07\x10\x00\x10\x00", 7)));
+  ASSERT_EQ(static_cast<uint8_t>(Request()[0]), 0x83);  // the listing's GET
+  // Continue, with part of the listing; then nothing more.
+  ASSERT_TRUE(Line.WriteAll(std::string("\x90\x00\x0A\x48\x00\x07<fol", 10)));
+  ASSERT_EQ(static_cast<uint8_t>(Request()[0]), 0x83);  // asks for the rest
+  EXPECT_EQ(WaitExit(Pid, 30000), 1);
+  EXPECT_EQ(ReadFile(Dir / "cli.err"), "telvora-cli: ls: Timeout.\n");
+}
+
 TEST_F(CliRun, MissingSerialDevice) {
   Tty = (Dir / "no-such-tty").string();
   EXPECT_EQ(Cli({"ls"}), 1);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -39,8 +41,8 @@ const char Usage[] =
     "  --channel N         use RFCOMM channel N (1-30) instead of the service's\n"
     "  --pin PIN           answer a pairing request with PIN instead of showing a new one\n"
     "  --packet-size N     the largest packet announced to the phone (1-65535, default 65535)\n"
-    "  --timeout MS        wait for the phone's first answers at most MS milliseconds\n"
-    "                      (at least 1000, default 60000)\n"
+    "  --timeout MS        wait for each answer of the phone at most MS milliseconds\n"
+    "                      (at least 1000, default 60000); then the run ends with Timeout.\n"
     "  --output DIR        folder for downloads (default: the current folder)\n"
     "  --json              ls, scan and services print a JSON array\n"
     "commands, run in order in one session:\n"
@@ -84,6 +86,21 @@ void OnSignal(int Signal) {
   ::_exit(128 + Signal);
 }
 
+// The File Transfer client, watched: every block the phone sends counts as an answer.
+class TWatchedClient : public TozrFTPClient {
+ public:
+  std::chrono::steady_clock::time_point LastReceived() const { return FLastReceived; }
+
+ protected:
+  bool ProcessData(const uint8_t* Buffer, uint32_t Size) override {
+    FLastReceived = std::chrono::steady_clock::now();
+    return TozrFTPClient::ProcessData(Buffer, Size);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point FLastReceived;
+};
+
 class TSession {
  public:
   TSession(const std::string& Output, bool Json) : FOutput(Output), FJson(Json) {
@@ -116,7 +133,7 @@ class TSession {
   }
   ~TSession() { C.Disconnect(); }
 
-  TozrFTPClient C;
+  TWatchedClient C;
 
   // Runs one command; 0, or prints the failure and returns 1.
   int Run(const TCommand& Command) {
@@ -134,17 +151,34 @@ class TSession {
   // Opens the serial link and the OBEX session.
   int Open(const std::string& Path) {
     FLabel = "connect " + cli::TerminalSafe(Path);
-    if (int R = Finish(Wait([&] { return C.Connect(); }))) return R;
+    // The link's own connect time-out bounds this step (pairing may wait for the user).
+    if (int R = Finish(Wait([&] { return C.Connect(); }, false))) return R;
     return Finish(Wait([&] { return C.OBEXConnect(); }));
   }
 
  private:
-  // Starts an operation and runs the loop until its completion event.
-  TozrError Wait(const std::function<TozrError()>& Start) {
+  // Starts an operation and runs the loop until its completion event. The library times
+  // only some answers; Watched, every one is: when the phone has sent nothing for the
+  // timeout since the operation began or since its last bytes, the session ends.
+  TozrError Wait(const std::function<TozrError()>& Start, bool Watched = true) {
+    using Clock = std::chrono::steady_clock;
     FDone = false;
+    const Clock::time_point Started = Clock::now();
     if (TozrError E = Start()) return E;
-    RunMessagesUntil([&] { return FDone; });
-    return FResult;
+    if (!Watched) {
+      RunMessagesUntil([&] { return FDone; });
+      return FResult;
+    }
+    const auto Timeout = std::chrono::milliseconds(C.OBEXParams()->Timeout());
+    for (;;) {
+      const auto Left = std::max(Started, C.LastReceived()) + Timeout - Clock::now();
+      const auto LeftMs = std::chrono::ceil<std::chrono::milliseconds>(Left).count();
+      if (LeftMs <= 0) break;
+      if (RunMessagesUntil([&] { return FDone; }, static_cast<int>(std::min<int64_t>(LeftMs, INT32_MAX))))
+        return FResult;
+    }
+    C.Disconnect();
+    return OZR_ERROR_TIMEOUT;
   }
   void Done(TozrError E) {
     FResult = E;
@@ -411,11 +445,15 @@ int main(int argc, char** argv) {
     if (Serial.empty() == Bluetooth.empty()) return UsageError("one of --serial and --bluetooth is required");
     if (Commands.empty()) return UsageError("no command given");
   }
-  // A bad download name fails before anything is done.
+  // A name that is not one plain name in the current folder (a download's, or one the
+  // phone would take as a path) fails before anything is done; cd also takes ".." and "/".
   for (const TCommand& Command : Commands) {
     std::string Why;
-    if (Command.Verb == "get" && !cli::IsPlainFileName(Command.Arg, Why)) {
-      std::fprintf(stderr, "telvora-cli: get %s: %s\n", cli::TerminalSafe(Command.Arg).c_str(), Why.c_str());
+    const bool Named = Command.Verb == "get" || Command.Verb == "rm" || Command.Verb == "mkdir" ||
+                       (Command.Verb == "cd" && Command.Arg != ".." && Command.Arg != "/");
+    if (Named && !cli::IsPlainFileName(Command.Arg, Why)) {
+      std::fprintf(stderr, "telvora-cli: %s %s: %s\n", Command.Verb.c_str(), cli::TerminalSafe(Command.Arg).c_str(),
+                   Why.c_str());
       return 1;
     }
   }

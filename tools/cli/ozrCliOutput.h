@@ -30,8 +30,9 @@ std::string JsonString(std::string_view Text);
 // 0 (not given) or a value outside the years 1 to 9999.
 std::string FormatDateTime(TDateTime Value, char Separator);
 
-// Whether a name that the phone gave may become a file in the output folder: not empty,
-// not "." or "..", and without '/', '\' or NUL. Otherwise false, with the reason in Why.
+// Whether a name is one plain name: a name that the phone gave may become a file in the
+// output folder, a name given to cd, rm or mkdir is sent to the phone. Not empty, not "."
+// or "..", and without '/', '\' or NUL. Otherwise false, with the reason in Why.
 bool IsPlainFileName(std::string_view Name, std::string& Why);
 
 // A device found by a scan, and a service of a device, as the CLI shows them.

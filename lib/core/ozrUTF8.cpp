@@ -85,12 +85,28 @@ void AppendUTF8(std::string& Out, char32_t Code) {
   }
 }
 
-bool UTF8ToUTF16(std::string_view Text, std::u16string& Out) {
+bool UTF8ToUTF16(std::string_view Text, std::u16string& Out, bool ReplaceInvalid) {
   Out.clear();
   Out.reserve(Text.size());
-  if (ForEachUTF16Unit(Text, [&](char16_t Unit) { Out += Unit; })) return true;
-  Out.clear();
-  return false;
+  for (size_t I = 0; I < Text.size();) {
+    char32_t Code;
+    const size_t Length = DecodeUTF8(Text, I, Code);
+    if (Length == 0) {
+      if (!ReplaceInvalid) {
+        Out.clear();
+        return false;
+      }
+      Code = kReplacementCharacter;
+    }
+    I += Length == 0 ? 1 : Length;
+    if (Code >= 0x10000) {
+      Out += static_cast<char16_t>(0xD800 + ((Code - 0x10000) >> 10));
+      Out += static_cast<char16_t>(0xDC00 + ((Code - 0x10000) & 0x3FF));
+    } else {
+      Out += static_cast<char16_t>(Code);
+    }
+  }
+  return true;
 }
 
 bool UTF16ToUTF8(std::u16string_view Units, std::string& Out, bool ReplaceInvalid) {

@@ -59,8 +59,10 @@ bool ForEachUTF16Unit(std::string_view Text, F&& Emit) {
   return true;
 }
 
-// Strict UTF-8 to UTF-16. False for invalid input, with Out empty.
-bool UTF8ToUTF16(std::string_view Text, std::u16string& Out);
+// Strict UTF-8 to UTF-16. Invalid input gives false with Out empty, or with
+// ReplaceInvalid each byte that starts no valid sequence becomes U+FFFD and the rest is
+// converted.
+bool UTF8ToUTF16(std::string_view Text, std::u16string& Out, bool ReplaceInvalid = false);
 
 // UTF-16 to UTF-8, surrogate pairs joined. An unpaired surrogate gives false with Out
 // empty, or with ReplaceInvalid becomes U+FFFD and the rest is converted.

@@ -669,10 +669,6 @@ void TozrXMLTree::Tokenize() {
       Pos = Lt + 1;
       continue;
     }
-    // Phones do not always escape ">" in names. Most tags hold no quote
-    // before their first ">", which then ends them.
-    if (std::memchr(Text.data() + Lt, '"', Gt - Lt) || std::memchr(Text.data() + Lt, '\'', Gt - Lt))
-      Gt = TagEndOutsideQuotes(Text, Lt, Gt);
 
     // Markup that is no element: the XML declaration and processing
     // instructions, comments, and declarations such as DOCTYPE with its
@@ -697,6 +693,10 @@ void TozrXMLTree::Tokenize() {
       continue;
     }
 
+    // Phones do not always escape ">" in names. Most tags hold no quote
+    // before their first ">", which then ends them.
+    if (std::memchr(Text.data() + Lt, '"', Gt - Lt) || std::memchr(Text.data() + Lt, '\'', Gt - Lt))
+      Gt = TagEndOutsideQuotes(Text, Lt, Gt);
     if (Text[Lt + 1] == '/') {
       AddToken(TozrXMLTokenKind::CloseTag, Lt + 2, Gt);
     } else if (Gt - Lt > 1 && Text[Gt - 1] == '/') {

@@ -14,5 +14,5 @@ ozr_library(ozr_stacks
     ozrToshiba.cpp
     ozrBlueSoleil.cpp
     ozrWidComm.cpp
-  DEPS ozr_core_base ozr_platform ozr_microsoft_abi)
+  DEPS ozr_core_base ozr_platform ozr_microsoft_abi ozr_utf8)
 target_include_directories(ozr_stacks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/microsoft)

@@ -86,6 +86,12 @@ TEST(UTF8, ValidationStepsOverLongASCIIRuns) {
   }
 }
 
+TEST(UTF8, InvalidBytesReplacedOneByOne) {
+  std::u16string Units;
+  EXPECT_TRUE(UTF8ToUTF16("a\xC3z\xF0\x9F\x98\x80\xED\xA0\x80", Units, true));
+  EXPECT_EQ(Units, u"a\uFFFDz\U0001F600\uFFFD\uFFFD\uFFFD");
+}
+
 TEST(UTF16, UnpairedSurrogatesAreRefusedOrReplaced) {
   struct Case {
     std::u16string Units;

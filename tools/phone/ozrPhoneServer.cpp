@@ -265,11 +265,12 @@ bool TozrPhoneServer::SpawnLocked(std::function<void()> Body) {
 }
 
 void TozrPhoneServer::Refuse(int Fd, const std::string& Why) {
-  ::close(Fd);
   {
+    // Counted before the client can see its connection closed.
     std::lock_guard<std::mutex> Guard(FLock);
     ++FRefused;
   }
+  ::close(Fd);
   if (FOptions.Log) FOptions.Log("connection refused: " + Why);
 }
 

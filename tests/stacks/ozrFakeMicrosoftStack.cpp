@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +69,8 @@ int gConnectError = 0;
 int gConnectDelayMs = 0;  // negative: never answers
 int gLastSocketFar = -1;  // the far end of the last connected socket
 int32_t gLastAuthenticate = -1;
+int gSendChunk = 0;      // > 0: a send takes at most this much, and every other one finds the buffer full
+bool gSendFull = false;
 
 struct TSocket {
   int Near = -1, Far = -1;
@@ -202,7 +205,9 @@ void FakeReset() {
   gConnectDelayMs = 0;
   gLastSocketFar = -1;
   gLastAuthenticate = -1;
+  gSendChunk = 0;
 }
+void FakeSetSendChunk(int Bytes) { std::lock_guard Lock(gLock); gSendChunk = Bytes; }
 void FakeSetPaired(int Paired) { std::lock_guard Lock(gLock); gPaired = Paired; }
 int FakePaired() { std::lock_guard Lock(gLock); return gPaired; }
 void FakeSetPin(const char16_t* Pin) { std::lock_guard Lock(gLock); gPin = Pin; }
@@ -402,6 +407,11 @@ int WS_send(SOCKET Handle, const char* Buffer, int Length, int) {
     if (!S) return Fail(WSAENOTSOCK);
     if (!S->Connected) return Fail(WSAENOTCONN);
     Fd = S->Near;
+    if (gSendChunk > 0) {
+      gSendFull = !gSendFull;
+      if (gSendFull) return Fail(WSAEWOULDBLOCK);
+      Length = std::min(Length, gSendChunk);
+    }
   }
   ssize_t Sent = ::send(Fd, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL);
   return Sent < 0 ? Fail(errno == EAGAIN ? WSAEWOULDBLOCK : WSAECONNRESET) : static_cast<int>(Sent);

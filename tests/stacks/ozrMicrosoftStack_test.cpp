@@ -308,6 +308,23 @@ TEST_F(MicrosoftLink, ConnectPairsThenCarriesBytesUntilTheDeviceCloses) {
   EXPECT_EQ(C.State(), csDisconnected);
 }
 
+// The send buffer fills faster than the link drains it: the write waits for
+// room instead of failing.
+TEST_F(MicrosoftLink, AFullSendBufferIsWaitedFor) {
+  Paired(true);
+  ASSERT_EQ(C.Connect(), 0);
+  ASSERT_TRUE(RunUntil([&] { return !Events.empty(); }));
+  ASSERT_EQ(Events, std::vector<std::string>{"connect 0"});
+  Far = Fake.Get<int()>("FakeTakeFarEnd")();
+  Fake.Get<void(int)>("FakeSetSendChunk")(1000);
+  const std::string Packet(65535, 'p');
+  std::string Got(Packet.size(), '\0');
+  std::thread Reader([&] { ::recv(Far, Got.data(), Got.size(), MSG_WAITALL); });
+  EXPECT_EQ(C.Write(Packet.data(), static_cast<uint32_t>(Packet.size())), 0);
+  Reader.join();
+  EXPECT_TRUE(Got == Packet);
+}
+
 TEST_F(MicrosoftLink, ConnectErrors) {
   Paired(true);
   struct {

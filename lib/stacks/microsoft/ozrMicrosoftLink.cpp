@@ -2,7 +2,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,9 @@ struct TPairing {
   TozrEvent Done;
   TozrError Result = OZR_ERROR_NONE;  // written before Done is set
 };
+
+// A write fails when the link accepts nothing for this long.
+constexpr int kWriteStallMs = 30000;
 
 // 0 to go on; otherwise the pairing's error, or -1 when the stop event came first.
 constexpr TozrError kStopped = -1;
@@ -182,20 +188,34 @@ TozrError TozrMicrosoftLink::Write(const void* Buffer, uint32_t Size) {
   win::SOCKET Socket = FSocket.load();
   const char* Bytes = static_cast<const char*>(Buffer);
   uint32_t Sent = 0;
+  auto Stalled = std::chrono::steady_clock::now();
+  int PauseMs = 1;
   while (Sent < Size) {
     int Count = win::send(Socket, Bytes + Sent, static_cast<int>(Size - Sent), 0);
-    if (Count <= 0) {
+    if (Count > 0) {
+      Sent += static_cast<uint32_t>(Count);
+      Stalled = std::chrono::steady_clock::now();
+      PauseMs = 1;
+      continue;
+    }
+    switch (win::WSAGetLastError()) {
+      case win::WSAEWOULDBLOCK:
+        // The send buffer (WriteBuffer bytes) is full while the link drains
+        // it: wait for room, as the serial transport does, rather than fail a
+        // packet larger than the buffer.
+        if (std::chrono::steady_clock::now() - Stalled > std::chrono::milliseconds(kWriteStallMs))
+          return OZR_ERROR_DRIVER;
+        std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+        PauseMs = std::min(PauseMs * 2, 10);
+        continue;
       // A link the device dropped fails the same way whether the reader or
       // this write notices first.
-      switch (win::WSAGetLastError()) {
-        case win::WSAECONNRESET:
-        case win::WSAECONNABORTED:
-        case win::WSAENOTCONN:
-        case win::WSAENOTSOCK: return OZR_ERROR_CONNECTION_TERMINATED;
-        default: return OZR_ERROR_DRIVER;
-      }
+      case win::WSAECONNRESET:
+      case win::WSAECONNABORTED:
+      case win::WSAENOTCONN:
+      case win::WSAENOTSOCK: return OZR_ERROR_CONNECTION_TERMINATED;
+      default: return OZR_ERROR_DRIVER;
     }
-    Sent += static_cast<uint32_t>(Count);
   }
   return OZR_ERROR_NONE;
 }

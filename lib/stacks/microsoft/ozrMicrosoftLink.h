@@ -46,8 +46,9 @@ class TozrMicrosoftLink {
   // end of the link. Worker thread.
   void Run(TozrRfcommHost& Host, const TozrRfcommSettings& Settings);
   // Sends every byte: 0; 47 when the link is gone (the device dropped it, or
-  // the reader already closed the socket); 2 when a send fails otherwise (a
-  // full send buffer too). Owning thread.
+  // the reader already closed the socket); 2 when a send fails otherwise or
+  // the link accepts nothing for 30 seconds (a full send buffer is waited
+  // for). Owning thread.
   TozrError Write(const void* Buffer, uint32_t Size);
 
  private:

@@ -193,7 +193,12 @@ class TozrMicrosoftStack : public TozrBluetoothStack {
   TozrError StartDiscovery(HWND Window, uint8_t Timeout) override {
     bool Started = TozrMicrosoftThreads::Start([Window, Timeout] {
       SendMessage(Window, WM_OZR_DISCOVERY_STARTED, 0, 0);
-      std::unique_ptr<TozrBluetoothDevices> Devices = Inquire(Timeout);
+      std::unique_ptr<TozrBluetoothDevices> Devices;
+      try {
+        Devices = Inquire(Timeout);
+      } catch (const std::bad_alloc&) {
+        // reported as a failed discovery
+      }
       SendMessage(Window, WM_OZR_DISCOVERY_COMPLETE, reinterpret_cast<WPARAM>(Devices.get()), 0);
     });
     return Started ? OZR_ERROR_NONE : OZR_ERROR_RESOURCES;

@@ -102,6 +102,7 @@ struct TUser {
       const QStringList Chosen = Queue.takeFirst().split(QLatin1Char('|'));
       if (Files->fileMode() == QFileDialog::Directory) {
         Files->setDirectory(Chosen.first());
+        Files->selectFile(Chosen.first());
       } else {
         Files->setDirectory(QFileInfo(Chosen.first()).absolutePath());
         QStringList Quoted;

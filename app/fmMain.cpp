@@ -388,7 +388,7 @@ void TfmMain::SetupClient() {
   ozrFTPClient.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* Objects, TozrError E) {
     ozrFTPClientOBEXDirComplete(Objects, E);
   };
-  ozrFTPClient.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* Stream) {
+  ozrFTPClient.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* Stream) {
     ozrFTPClientOBEXGetComplete(E, Stream);
   };
   ozrFTPClient.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { ozrFTPClientOBEXPutComplete(E); };

@@ -159,13 +159,13 @@ class TfmMain : public QMainWindow {
   void ShowDownloadProgress();
   void FinishDownload();
   // Writes a received object into the download folder under Name.
-  void SaveDownload(const QString& Name, ozr::TozrMemoryStream& Stream);
+  void SaveDownload(const QString& Name, ozr::TozrStream& Stream);
   void StartUpload(const QStringList& Paths);
   void UploadNext();
   void ShowUploadProgress();
   void FinishUpload();
   void ShowCopyProgress(const QString& Name);
-  void ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrMemoryStream* Stream);
+  void ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream* Stream);
   void ozrFTPClientOBEXPutComplete(ozr::TozrError Error);
   void ozrFTPClientOBEXProgress(uint64_t Position, uint64_t Size);
 

@@ -107,7 +107,7 @@ void TfmMain::FinishDownload() {
     ShowMessage(QStringLiteral("No program could open \"%1\".").arg(FOpenPath), false);
 }
 
-void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrMemoryStream* Stream) {
+void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream* Stream) {
   if (!ShowError(Error) && Stream) SaveDownload(FBatch[FBatchIndex], *Stream);
   ++FBatchIndex;
   if (FBatchIndex < FBatch.size() && !(fmCopy && fmCopy->Cancelled())) {
@@ -118,14 +118,18 @@ void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrMemoryS
   }
 }
 
-void TfmMain::SaveDownload(const QString& Name, ozr::TozrMemoryStream& Stream) {
+void TfmMain::SaveDownload(const QString& Name, ozr::TozrStream& Stream) {
   const QString Path = FDownloadFolder + QLatin1Char('/') + Name;
   // An existing file is replaced only by a complete new one.
   QSaveFile File(Path);
-  const auto Bytes = Stream.Bytes();
-  if (!File.open(QIODevice::WriteOnly) ||
-      File.write(reinterpret_cast<const char*>(Bytes.data()), qint64(Bytes.size())) != qint64(Bytes.size()) ||
-      !File.commit()) {
+  bool Written = File.open(QIODevice::WriteOnly) && Stream.Seek(0);
+  char Buffer[65536];
+  while (Written) {
+    const size_t Count = Stream.Read(Buffer, sizeof Buffer);
+    if (Count == 0) break;
+    Written = File.write(Buffer, qint64(Count)) == qint64(Count);
+  }
+  if (!Written || Stream.Position() != Stream.Size() || !File.commit()) {
     ShowMessage(QStringLiteral("Cannot write \"%1\": %2").arg(Path, File.errorString()), true);
     return;
   }

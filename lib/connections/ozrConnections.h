@@ -69,17 +69,20 @@ class TozrCustomClientConnection : public TozrCustomConnection {
   // ---- Operations (owning thread) ----
 
   // Starts a connection. 0: under way, ends in one OnConnect. Otherwise no
-  // event follows and State stays csDisconnected: 42 when not disconnected,
-  // 13 when the transport's API kind is absent, 1 without resources, or the
-  // transport's own start error (14 for a Bluetooth radio whose stack is
-  // absent, 2 for a serial port that is missing, busy or refuses the settings).
+  // event follows and State stays csDisconnected: OZR_ERROR_CONNECTION_EXISTS
+  // when not disconnected, OZR_ERROR_TRANSPORT_NOT_AVAILABLE when the
+  // transport's API kind is absent, OZR_ERROR_RESOURCES, or the transport's
+  // own start error (OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE for a Bluetooth radio
+  // whose stack is absent, OZR_ERROR_DRIVER for a serial port that is missing,
+  // busy or refuses the settings).
   TozrError Connect();
   // Closes the connection and waits for its worker to end. While connected
   // it raises OnDisconnect; while connecting it ends the attempt silently.
   // Does nothing otherwise. Received bytes not yet delivered are discarded.
   virtual void Disconnect();
   // Sends Size bytes synchronously on the calling thread: 0 when every byte
-  // went out, 40 when not connected, 2 when the transport failed (a serial
+  // went out, OZR_ERROR_NOT_CONNECTED, OZR_ERROR_DRIVER when the transport
+  // failed (a serial
   // port that accepted nothing for 30 seconds, or hung up).
   virtual TozrError Write(const void* Buffer, uint32_t Size);
 

@@ -144,12 +144,13 @@ class TozrCustomConnection : private TozrWindowOwner {
   // it; timer ids 1 and 2 belong to the client connection, 3 to the OBEX client.
   HWND Window() const { return FWindow; }
   // Creates the window on the calling (owning) thread unless it exists.
-  // 0, or 1 when it cannot be created.
+  // 0, or OZR_ERROR_RESOURCES when it cannot be created.
   TozrError CreateNotifyWindow();
   // Clears the window's slot, then destroys it. Owning thread.
   void DestroyNotifyWindow();
 
-  // Creates the stop event and starts ThreadProc on a new thread. 0, or 1
+  // Creates the stop event and starts ThreadProc on a new thread. 0, or
+  // OZR_ERROR_RESOURCES
   // when the event or the thread cannot be created. Owning thread.
   TozrError StartWorker(std::function<void()> ThreadProc);
   // Signals the stop event and waits without limit for the worker to end.

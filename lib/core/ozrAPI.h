@@ -26,9 +26,10 @@ class TozrAPI : private TozrWindowOwner {
   TozrAPI(const TozrAPI&) = delete;
   TozrAPI& operator=(const TozrAPI&) = delete;
 
-  // 0, or 1 (no window), 10 (this instance is loaded), 11 (another is).
+  // 0, or OZR_ERROR_RESOURCES (no window), OZR_ERROR_API_LOADED (this
+  // instance is loaded), OZR_ERROR_API_OTHER_LOADED (another is).
   TozrError Load();
-  // 0, or 12 when not loaded.
+  // 0, or OZR_ERROR_API_NOT_LOADED.
   TozrError Unload();
 
   bool Loaded() const;

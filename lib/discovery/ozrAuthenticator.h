@@ -38,9 +38,10 @@ class TozrAuthenticator : private TozrWindowOwner {
   void SetRadio(const TozrBluetoothRadio* Value);
 
   bool Active() const { return FWindow != NullWindow; }
-  // 0; 5 without a radio; 200 when open or another is open on the stack;
-  // 1 without resources; 201 when the stack refuses (or is not implemented:
-  // 14). Closed on any error.
+  // 0; OZR_ERROR_INVALID_ARGUMENT without a radio; OZR_ERROR_AUTHENTICATOR_ACTIVE
+  // when open or another is open on the stack; OZR_ERROR_RESOURCES;
+  // OZR_ERROR_AUTHENTICATOR_CALLBACK when the stack refuses (or is not
+  // implemented: OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE). Closed on any error.
   TozrError Open();
   void Close();
 

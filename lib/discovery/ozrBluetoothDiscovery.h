@@ -34,15 +34,17 @@ class TozrBluetoothDiscovery : private TozrWindowOwner {
 
   // Starts a discovery of inquiry length Timeout on Radio's stack. 0: started,
   // OnDiscoveryStarted (at most once) and exactly one OnDiscoveryComplete
-  // follow. 21 while one runs, 13 without Bluetooth, 14 when Radio's stack is
-  // not loaded, 1 without resources; nil Radio raises "Radio parameter is not valid.".
+  // follow. OZR_ERROR_DISCOVERY_ACTIVE while one runs,
+  // OZR_ERROR_TRANSPORT_NOT_AVAILABLE without Bluetooth,
+  // OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE when Radio's stack is not loaded,
+  // OZR_ERROR_RESOURCES; nil Radio raises "Radio parameter is not valid.".
   TozrError Discover(const TozrBluetoothRadio* Radio, uint8_t Timeout);
   // Stops a running discovery: OnDiscoveryComplete(nullptr) at once, nothing
-  // of that inquiry later. 20 when none runs.
+  // of that inquiry later. OZR_ERROR_DISCOVERY_NOT_STARTED when none runs.
   TozrError Terminate();
   bool Discovering() const { return FWindow != NullWindow; }
   // One radio per loaded stack (BlueSoleil, Microsoft, Toshiba, WidComm
-  // order). 13 without Bluetooth (Radios untouched); nil raises
+  // order). OZR_ERROR_TRANSPORT_NOT_AVAILABLE without Bluetooth (Radios untouched); nil raises
   // "Radios parameter is not valid.".
   TozrError EnumRadios(TozrBluetoothRadios* Radios);
 

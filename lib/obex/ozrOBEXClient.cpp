@@ -17,7 +17,7 @@ std::atomic<uint32_t> gAbortTimeoutMs{5000};
 // table has no better code for it.
 constexpr TozrError kDamagedResponse = OZR_ERROR_OBEX_UNKNOWN;
 // A Get that ended with success before the announced Length arrived.
-constexpr TozrError kPartialContent = 107;
+constexpr TozrError kPartialContent = OZR_ERROR_OBEX_PARTIAL_CONTENT;
 
 }  // namespace
 
@@ -31,17 +31,8 @@ TozrError OBEXResponseToError(uint8_t ResponseCode) {
     case OBEX_RSP_CREATED:
     case OBEX_RSP_ACCEPTED:
       return OZR_ERROR_NONE;
-    case OBEX_RSP_NON_AUTHORITATIVE: return 106;
-    case OBEX_RSP_NO_CONTENT: return 103;
-    case OBEX_RSP_RESET_CONTENT: return 105;
-    case OBEX_RSP_PARTIAL_CONTENT: return 107;
-    default: break;
+    default: return OBEXResponseError(ResponseCode);  // the error list's entry, or OZR_ERROR_OBEX_UNKNOWN
   }
-  // 0xB0-0xB5 -> 108-113, 0xC0-0xD5 -> 114-135, 0xE0-0xE1 -> 136-137.
-  if (ResponseCode >= 0xB0 && ResponseCode <= 0xB5) return 108 + (ResponseCode - 0xB0);
-  if (ResponseCode >= 0xC0 && ResponseCode <= 0xD5) return 114 + (ResponseCode - 0xC0);
-  if (ResponseCode >= 0xE0 && ResponseCode <= 0xE1) return 136 + (ResponseCode - 0xE0);
-  return OZR_ERROR_OBEX_UNKNOWN;
 }
 
 // ---- Construction ----

@@ -6,7 +6,8 @@
 // each return at once with 0 (the request went out, exactly one completion event follows)
 // or an error code (nothing was sent, nothing follows). Abort asks a running Put or Get to
 // stop. Disconnect, a lost link or a Put that times out end the session: the running
-// operation completes with 47 (43 for the time-out), then OnOBEXDisconnect, then
+// operation completes with OZR_ERROR_CONNECTION_TERMINATED (OZR_ERROR_TIMEOUT for the
+// time-out), then OnOBEXDisconnect, then
 // OnDisconnect.
 //
 // Every completion returns the engine to opNone before its event is raised, so a handler
@@ -86,13 +87,16 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
   void SetOBEXParams(const TozrClientOBEXParams* Value);
 
   // Sends CONNECT with OBEXParams' packet size, Target and Who. 0: sent, OnOBEXConnect
-  // follows (unless Disconnect comes first). Otherwise nothing was sent: 40 when the
-  // transport is not connected, 100 when a session exists or is being opened, 101 while
-  // an operation runs, 1 when the timer cannot start, 5 for a Target or Who that has no
-  // encoding, or the transport's write error.
+  // follows (unless Disconnect comes first). Otherwise nothing was sent:
+  // OZR_ERROR_NOT_CONNECTED when the transport is not connected, OZR_ERROR_OBEX_SESSION_ACTIVE
+  // when a session exists or is being opened, OZR_ERROR_OBEX_OPERATION_IN_PROGRESS while an
+  // operation runs, OZR_ERROR_RESOURCES when the timer cannot start,
+  // OZR_ERROR_INVALID_ARGUMENT for a Target or Who that has no encoding, or the
+  // transport's write error.
   TozrError OBEXConnect();
 
-  // Ends the session (completing a running operation with 47, then OnOBEXDisconnect when
+  // Ends the session (completing a running operation with OZR_ERROR_CONNECTION_TERMINATED,
+  // then OnOBEXDisconnect when
   // it was connected), then closes the transport (OnDisconnect when it was connected).
   // A session still being opened ends silently. Called from inside one of its own events
   // it does nothing more: the running Disconnect finishes the job.
@@ -111,36 +115,45 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
 
  protected:
   // The operations. Every one but Abort checks, in order: the transport is connected
-  // (else 40), the session is connected (else 102), no operation runs (else 101), then
-  // its arguments (else 5); then it sends its first request and returns 0, or returns 1
-  // (out of memory) or the transport's write error with nothing started. Names are UTF-8
+  // (else OZR_ERROR_NOT_CONNECTED), the session is connected (else
+  // OZR_ERROR_OBEX_SESSION_NOT_ACTIVE), no operation runs (else
+  // OZR_ERROR_OBEX_OPERATION_IN_PROGRESS), then its arguments (else
+  // OZR_ERROR_INVALID_ARGUMENT); then it sends its first request and returns 0, or
+  // returns OZR_ERROR_RESOURCES (out of memory) or the transport's write error with
+  // nothing started. Names are UTF-8
   // plain names in the peer's current folder.
 
-  // Deletes Name. 5 for an empty name, ".." or "\".
+  // Deletes Name. OZR_ERROR_INVALID_ARGUMENT for an empty name, ".." or "\".
   virtual TozrError Delete(const std::string& Name);
   // Lists the current folder; OnOBEXDirComplete brings the parsed listing.
   virtual TozrError Dir();
   // Downloads Name (and/or Type); OnOBEXProgress after every response carrying data,
-  // OnOBEXGetComplete with the object. 5 when Name and Type are both empty, or Name is
+  // OnOBEXGetComplete with the object. OZR_ERROR_INVALID_ARGUMENT when Name and Type are
+  // both empty, or Name is
   // ".." or "\".
   virtual TozrError Get(const std::string& Name, const std::string& Type);
-  // Creates the folder Name and makes it current. 5 for an empty name, ".." or "\".
+  // Creates the folder Name and makes it current. OZR_ERROR_INVALID_ARGUMENT for an
+  // empty name, ".." or "\".
   virtual TozrError MakeDir(const std::string& Name);
   // Uploads the whole of Stream, read from its start, as Name: the bytes are copied
   // before Put returns, so the caller may change or free Stream at once. OnOBEXProgress
-  // before every packet after the opening one, then OnOBEXPutComplete. 5 when Name and
+  // before every packet after the opening one, then OnOBEXPutComplete.
+  // OZR_ERROR_INVALID_ARGUMENT when Name and
   // Type are both empty, Name is ".." or "\", Stream is nil or empty, larger than 4 GiB
-  // (the Length header cannot carry it) or cannot be read to its end; 4 when the peer's
+  // (the Length header cannot carry it) or cannot be read to its end;
+  // OZR_ERROR_NOT_SUPPORTED when the peer's
   // packets are too small to carry body data (below 12 bytes).
   virtual TozrError Put(const std::string& Name, TozrStream* Stream, const std::string& Type);
   // "\" goes to the root, ".." to the parent, any other name into that folder (which is
-  // not created). 5 for an empty name.
+  // not created). OZR_ERROR_INVALID_ARGUMENT for an empty name.
   virtual TozrError SetPath(const std::string& Name);
   // Asks the running Put or Get to stop: instead of its next packet an ABORT goes out,
-  // and the transfer completes with 32 once the peer answers (or after
+  // and the transfer completes with OZR_ERROR_CANCELLED once the peer answers (or after
   // OBEXAbortTimeout() without an answer; a failed ABORT completes it with that failure).
   // A final answer that comes first ends the transfer normally. 0 when asked (also again);
-  // 40, 102, 101 during the ABORT exchange, 104 when no Put or Get runs.
+  // OZR_ERROR_NOT_CONNECTED, OZR_ERROR_OBEX_SESSION_NOT_ACTIVE,
+  // OZR_ERROR_OBEX_OPERATION_IN_PROGRESS during the ABORT exchange,
+  // OZR_ERROR_OBEX_OPERATION_NOT_ACTIVE when no Put or Get runs.
   virtual TozrError Abort();
 
   // Declared here, published by the descendants.

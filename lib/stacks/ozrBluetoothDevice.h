@@ -50,15 +50,17 @@ class TozrBluetoothDevice {
   // old one; otherwise stored as given (letter case kept).
   void SetAddress(const std::string& Value);
 
-  // 0 when Radio's stack can be used; 13 without any Bluetooth stack, 14 when
-  // Radio's is not loaded. nil raises "Radio parameter is not valid.".
+  // 0 when Radio's stack can be used; OZR_ERROR_TRANSPORT_NOT_AVAILABLE without
+  // any Bluetooth stack, OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE when Radio's is
+  // not loaded. nil raises "Radio parameter is not valid.".
   TozrError CheckRadio(const TozrBluetoothRadio* Radio) const;
   // The out values are written only when the result is 0.
   TozrError GetName(const TozrBluetoothRadio* Radio, std::string& Name) const;
   TozrError GetPaired(const TozrBluetoothRadio* Radio, bool& Paired) const;
   // Pairs with PIN (UTF-8). An empty PIN on a usable radio raises
-  // ozrEInvalidArgument "\"\" is not valid PIN.". 30 bond exists, 31 wrong
-  // PIN, 32 cancelled, 33 refused, 2 any other failure.
+  // ozrEInvalidArgument "\"\" is not valid PIN.". OZR_ERROR_ALREADY_PAIRED,
+  // OZR_ERROR_AUTHENTICATION_FAILED (wrong PIN), OZR_ERROR_CANCELLED,
+  // OZR_ERROR_ACCESS_DENIED (refused), OZR_ERROR_DRIVER for any other failure.
   TozrError Pair(const TozrBluetoothRadio* Radio, const std::string& PIN) const;
   // Fills Services with the device's services of class UUID (nullptr: all).
   // Services nil raises "Services parameter is not valid." before the radio

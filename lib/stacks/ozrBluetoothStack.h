@@ -36,13 +36,15 @@ class TozrBluetoothStack {
   virtual void StopDiscovery(HWND Window) = 0;
 
   // Authenticator (its owning thread): route the stack's PIN requests to
-  // Window as sent WM_OZR_PIN_REQUEST. 0, or 201 when the stack refuses.
+  // Window as sent WM_OZR_PIN_REQUEST. 0, or OZR_ERROR_AUTHENTICATOR_CALLBACK
+  // when the stack refuses.
   virtual TozrError OpenAuthenticator(HWND Window) = 0;
   virtual void CloseAuthenticator() = 0;
 };
 
 // The implementation of API, or nullptr for a stack this build does not
-// implement (its operations answer 14). Any thread.
+// implement (its operations answer OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE).
+// Any thread.
 TozrBluetoothStack* BluetoothStack(TozrBluetoothAPI API);
 
 }  // namespace ozr

@@ -108,7 +108,8 @@ class TSession {
     C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
     // A link lost while CONNECT is unanswered ends that exchange without its own event;
-    // a running operation has already completed (47) by the time this comes.
+    // a running operation has already completed (OZR_ERROR_CONNECTION_TERMINATED) by
+    // the time this comes.
     C.OnDisconnect = [this](void*) {
       if (!FDone) Done(OZR_ERROR_CONNECTION_TERMINATED);
     };
@@ -299,7 +300,7 @@ class TBluetooth {
     };
   }
 
-  // Picks the radio; 13 when no Bluetooth stack is present.
+  // Picks the radio; OZR_ERROR_TRANSPORT_NOT_AVAILABLE when no Bluetooth stack is present.
   TozrError Start() {
     TozrBluetoothDiscovery Discovery;
     TozrBluetoothRadios Radios;

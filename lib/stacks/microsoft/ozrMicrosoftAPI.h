@@ -52,7 +52,8 @@ void SetMicrosoftPINWindow(HWND Window);
 HWND MicrosoftPINWindow();
 
 // The stack's answer to BluetoothAuthenticateDevice as an error code:
-// 0, 33 (access denied), 30 (already paired), 32 (cancelled), 31 (failed), else 2.
+// 0, OZR_ERROR_ACCESS_DENIED, OZR_ERROR_ALREADY_PAIRED, OZR_ERROR_CANCELLED,
+// OZR_ERROR_AUTHENTICATION_FAILED, else OZR_ERROR_DRIVER.
 TozrError MicrosoftAuthenticationResult(win::DWORD Result);
 
 // Builds the 560-byte record for Address (zeroed, dwSize and address set).

@@ -155,18 +155,18 @@ std::unique_ptr<TozrFileSystemObjects> ParseFolderListing(std::string_view Data)
                            *Created = nullptr;
     for (size_t I = 0; I < Child->AttributeCount(); ++I) {
       const TozrXMLAttribute& A = Child->Attribute(I);
-      std::string_view N = A.Name();
-      if (IsListingName(N, "name")) {
-        if (!Name) Name = &A;
-      } else if (IsListingName(N, "size")) {
-        if (!Size) Size = &A;
-      } else if (IsListingName(N, "modified")) {
-        if (!Modified) Modified = &A;
-      } else if (IsListingName(N, "created")) {
-        if (!Created) Created = &A;
-      } else if (IsListingName(N, "user-perm")) {
-        if (!Perm) Perm = &A;
+      // Picked by length first: listings run to many thousands of entries.
+      const std::string_view N = LocalName(A.Name());
+      const TozrXMLAttribute** Slot = nullptr;
+      switch (N.size()) {
+        case 4:
+          Slot = EqualsNoCase(N, "name") ? &Name : EqualsNoCase(N, "size") ? &Size : nullptr;
+          break;
+        case 7: Slot = EqualsNoCase(N, "created") ? &Created : nullptr; break;
+        case 8: Slot = EqualsNoCase(N, "modified") ? &Modified : nullptr; break;
+        case 9: Slot = EqualsNoCase(N, "user-perm") ? &Perm : nullptr; break;
       }
+      if (Slot && !*Slot) *Slot = &A;
     }
     if (!Name || Name->Value().empty()) continue;
     TozrFileSystemObject Entry;

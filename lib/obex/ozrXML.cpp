@@ -176,6 +176,34 @@ size_t ValueQuoteAfter(std::string_view Text, size_t Eq, size_t End) {
   return I < End && IsQuote(Text[I]) ? I : npos;
 }
 
+// True when the first ">" after the tag opened at Lt (Gt) lies inside a quoted
+// attribute value. One pass over the tag: each quote that opens a value (right
+// after "=") is paired with its closing quote before Gt; a stray quote is
+// stepped over.
+bool GtInsideValue(std::string_view Text, size_t Lt, size_t Gt) {
+  const char* T = Text.data();
+  size_t I = Lt + 1;
+  for (;;) {
+    while (Gt - I >= 8) {
+      uint64_t Word;
+      std::memcpy(&Word, T + I, 8);
+      if (HasByte(Word, '"') || HasByte(Word, '\'')) break;
+      I += 8;
+    }
+    while (I < Gt && !IsQuote(T[I])) ++I;
+    if (I >= Gt) return false;
+    size_t Before = I;
+    while (Before > Lt + 1 && IsBlank(T[Before - 1])) --Before;
+    if (T[Before - 1] != '=') {
+      ++I;
+      continue;
+    }
+    const void* Close = std::memchr(T + I + 1, T[I], Gt - I - 1);
+    if (Close == nullptr) return true;
+    I = static_cast<const char*>(Close) - T + 1;
+  }
+}
+
 // Where the tag opened at Lt ends, given the first ">" after it (Gt): a ">"
 // inside a quoted attribute value does not end it. A value whose closing
 // quote is missing, or comes only after a "<" (the value never closed), is
@@ -693,10 +721,8 @@ void TozrXMLTree::Tokenize() {
       continue;
     }
 
-    // Phones do not always escape ">" in names. Most tags hold no quote
-    // before their first ">", which then ends them.
-    if (std::memchr(Text.data() + Lt, '"', Gt - Lt) || std::memchr(Text.data() + Lt, '\'', Gt - Lt))
-      Gt = TagEndOutsideQuotes(Text, Lt, Gt);
+    // Phones do not always escape ">" in names: a quoted value holds it.
+    if (GtInsideValue(Text, Lt, Gt)) Gt = TagEndOutsideQuotes(Text, Lt, Gt);
     if (Text[Lt + 1] == '/') {
       AddToken(TozrXMLTokenKind::CloseTag, Lt + 2, Gt);
     } else if (Gt - Lt > 1 && Text[Gt - 1] == '/') {

@@ -49,10 +49,13 @@ TozrError TozrAuthenticator::Open() {
 void TozrAuthenticator::Close() {
   if (!Active()) return;
   std::lock_guard Lock(gLock);
-  if (TozrBluetoothStack* Stack = BluetoothStack(FRadio->API())) Stack->CloseAuthenticator();
-  gOpenStacks &= static_cast<uint8_t>(~(1u << FRadio->API()));
+  // The window goes first: a stack thread that is sending a PIN request to it
+  // is released (with no PIN) instead of holding up the stack's unregistration,
+  // which waits for that thread while this one handles no messages.
   UnregisterNotifyWindow(FWindow);
   DestroyNotifyWindow(FWindow);
+  if (TozrBluetoothStack* Stack = BluetoothStack(FRadio->API())) Stack->CloseAuthenticator();
+  gOpenStacks &= static_cast<uint8_t>(~(1u << FRadio->API()));
 }
 
 void TozrAuthenticator::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {

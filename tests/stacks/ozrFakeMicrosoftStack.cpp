@@ -269,6 +269,7 @@ int FakeDeviceAsksToPair() {
   gChanged.notify_all();
   return Answer;
 }
+int FakeCallbacksRunning() { std::lock_guard Lock(gLock); return gCallbacksRunning; }
 const char16_t* FakeLastResponse() { return gResponse.c_str(); }
 
 // ---- The Bluetooth API ----

@@ -249,6 +249,28 @@ TEST_F(MicrosoftStack, AuthenticatorAnswersTheStacksOwnRequest) {
   Authenticator.Close();
 }
 
+// The stack asks while the owning thread closes the authenticator without
+// handling messages: the close must not wait for the request it cannot answer.
+TEST_F(MicrosoftStack, CloseWhileTheStackAsks) {
+  TozrAuthenticator Authenticator;
+  Authenticator.SetRadio(&Radio);
+  int Handled = 0;
+  Authenticator.OnPINRequest = [&](auto*, auto*, std::string& PIN) {
+    ++Handled;
+    PIN = "1234";
+  };
+  ASSERT_EQ(Authenticator.Open(), 0);
+  std::atomic<int> Result{-2};
+  std::thread Stack([&] { Result = Fake.Get<int()>("FakeDeviceAsksToPair")(); });
+  while (Fake.Get<int()>("FakeCallbacksRunning")() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the request is on its way to the window
+  Authenticator.Close();
+  Stack.join();
+  EXPECT_EQ(Result.load(), 0);
+  EXPECT_EQ(Handled, 0);
+  EXPECT_FALSE(IsPaired());
+}
+
 // ---- The RFCOMM link ----
 
 class MicrosoftLink : public MicrosoftStack {

@@ -222,10 +222,10 @@ class TozrMicrosoftStack : public TozrBluetoothStack {
   }
 
   void CloseAuthenticator() override {
-    BluetoothUnregisterAuthentication(FRegistration);
     gCallbackWindow.store(NullWindow);
-    FRegistration = nullptr;
     SetMicrosoftPINWindow(NullWindow);
+    BluetoothUnregisterAuthentication(FRegistration);
+    FRegistration = nullptr;
     RegistryWriteDword(kAgentKey, kAgentValue, FAcceptIncoming ? 1 : 0);
     FAcceptIncoming = false;
   }

@@ -502,7 +502,8 @@ void TozrPhoneServer::StartStreamBody(int Fd, int RootFd) {
   try {
     auto Session = FromListener ? std::make_unique<TozrPhoneSession>(Options, RootFd)
                                 : std::make_unique<TozrPhoneSession>(Options);
-    if (ServePhoneStream(*Session, Fd, Fd, Options, FStopPipe[0], FOptions.IdleTimeoutMs) ==
+    const uint32_t IdleMs = FromListener ? FOptions.IdleTimeoutMs : 0;
+    if (ServePhoneStream(*Session, Fd, Fd, Options, FStopPipe[0], IdleMs) ==
             TozrPhoneStreamEnd::seIdle &&
         Options.Log) {
       Options.Log("idle for " + std::to_string(FOptions.IdleTimeoutMs) + " ms, closed");

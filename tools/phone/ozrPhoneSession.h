@@ -39,8 +39,9 @@ struct TozrPhoneOptions {
   // A TCP server serves at most this many sessions at once; a connection beyond them is
   // closed at once. At least 1.
   size_t MaxSessions = 16;
-  // A session on a socket (TCP, TozrPhoneServer::StartStream) ends after this long
-  // without a byte moving either way; 0: never.
+  // A session of a TCP server ends after this long without a byte moving either way;
+  // 0: never. (Sessions on a pseudo-terminal, on standard input and output or on a
+  // given socket stand for one phone's link and have no idle time-out.)
   uint32_t IdleTimeoutMs = 5 * 60 * 1000;
   // One line per request ("GET "a.txt" -> 0xA0 Success"); empty = quiet. Called on the
   // session's thread.

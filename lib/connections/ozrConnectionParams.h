@@ -70,8 +70,9 @@ class TozrCustomBuetoothParams : public TozrCustomConnectionParams {
   void SetEncryption(bool Value);
   // The object keeps its own copy of the radio (nullptr = none, the default).
   // Setting a radio of the stack already held, or nil when none is held,
-  // does nothing; otherwise guarded; nil frees the own copy.
-  TozrBluetoothRadio* Radio() const { return FRadio.get(); }
+  // does nothing; otherwise guarded; nil frees the own copy. Read-only here:
+  // the stack of an open connection's radio changes only through SetRadio.
+  const TozrBluetoothRadio* Radio() const { return FRadio.get(); }
   void SetRadio(const TozrBluetoothRadio* Value);
   // Service class; default the Bluetooth base UUID.
   const TGUID& UUID() const { return FUUID; }

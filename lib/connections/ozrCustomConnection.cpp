@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "ozrWaits.h"
+
 namespace ozr {
 
 // ---- TozrCustomConnectionParams ----
@@ -103,13 +105,21 @@ TozrError TozrCustomConnection::CreateNotifyWindow() {
 void TozrCustomConnection::DestroyNotifyWindow() { ozr::DestroyNotifyWindow(FWindow); }
 
 TozrError TozrCustomConnection::StartWorker(std::function<void()> ThreadProc) {
-  auto Event = std::make_unique<TozrEvent>(false);
-  if (Event->Descriptor() < 0) return OZR_ERROR_RESOURCES;
-  FStopEvent = std::move(Event);
+  // Assigning over a joinable std::thread would end the process.
+  if (FThread.joinable()) return OZR_ERROR_RESOURCES;
+  auto Stop = std::make_unique<TozrEvent>(false);
+  auto Ended = std::make_unique<TozrEvent>(false);
+  if (Stop->Descriptor() < 0 || Ended->Descriptor() < 0) return OZR_ERROR_RESOURCES;
+  FStopEvent = std::move(Stop);
+  FWorkerEnded = std::move(Ended);
   try {
-    FThread = std::thread(std::move(ThreadProc));
+    FThread = std::thread([Proc = std::move(ThreadProc), Ended = FWorkerEnded.get()] {
+      Proc();
+      Ended->Set();
+    });
   } catch (const std::system_error&) {
     FStopEvent.reset();
+    FWorkerEnded.reset();
     return OZR_ERROR_RESOURCES;
   }
   return OZR_ERROR_NONE;
@@ -117,8 +127,14 @@ TozrError TozrCustomConnection::StartWorker(std::function<void()> ThreadProc) {
 
 void TozrCustomConnection::StopWorker() {
   if (FStopEvent) FStopEvent->Set();
-  if (FThread.joinable()) FThread.join();
+  if (FThread.joinable()) {
+    // The worker may be inside a send to this thread (a PIN request during
+    // its connect): answer sends until it has ended, then join.
+    WaitServingSends(*FWorkerEnded);
+    FThread.join();
+  }
   FStopEvent.reset();
+  FWorkerEnded.reset();
 }
 
 void TozrCustomConnection::AppendReceived(const void* Buffer, uint32_t Size) {

@@ -150,11 +150,14 @@ class TozrCustomConnection : private TozrWindowOwner {
   void DestroyNotifyWindow();
 
   // Creates the stop event and starts ThreadProc on a new thread. 0, or
-  // OZR_ERROR_RESOURCES
+  // OZR_ERROR_RESOURCES (also while a worker exists that StopWorker has not
+  // ended: it is never replaced)
   // when the event or the thread cannot be created. Owning thread.
   TozrError StartWorker(std::function<void()> ThreadProc);
-  // Signals the stop event and waits without limit for the worker to end.
-  // Nothing happens without a worker. Owning thread, never the worker.
+  // Signals the stop event and waits without limit for the worker to end,
+  // handling messages sent to this thread's windows meanwhile (a worker may
+  // be inside such a send). Nothing happens without a worker. Owning thread,
+  // never the worker.
   void StopWorker();
   // The stop event while a worker runs (nullptr otherwise). Every wait of a
   // worker watches it (its Descriptor() polls readable once it is set).
@@ -186,6 +189,7 @@ class TozrCustomConnection : private TozrWindowOwner {
   TozrSync FLock;
   std::thread FThread;
   std::unique_ptr<TozrEvent> FStopEvent;
+  std::unique_ptr<TozrEvent> FWorkerEnded;  // set by the worker as it returns
 };
 
 }  // namespace ozr

@@ -8,6 +8,7 @@
 #include "ozrIrDA.h"
 #include "ozrMicrosoft.h"
 #include "ozrRAPI.h"
+#include "ozrSignals.h"
 #include "ozrToshiba.h"
 #include "ozrWidComm.h"
 #include "ozrWlan.h"
@@ -120,6 +121,8 @@ TozrError TozrAPI::Load() {
   } else {
     FLoaded = true;
     gLoadedAPI = this;
+    // Stack libraries write to sockets without MSG_NOSIGNAL.
+    IgnoreBrokenPipe();
     FAPIKinds = Bit(akSerial) | Bit(akSpare);
     FBluetoothAPIs = 0;
     for (TozrAPIKind Kind : kLoadKinds)

@@ -9,19 +9,28 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace ozr {
 
 namespace {
 
-// One line per value: key TAB name TAB type TAB data, with '\', TAB and
-// newline escaped so any text survives.
+// One line per value: key TAB name TAB type TAB data, with '\', TAB, CR and
+// newline escaped so any text survives. Lines read with CRLF endings (a file
+// edited on Windows) lose the CR.
 struct Value {
   bool IsDword = false;
   std::string Data;
 };
-using Store = std::map<std::pair<std::string, std::string>, Value>;
+struct Store {
+  std::map<std::pair<std::string, std::string>, Value> Values;
+  // Lines this reader does not understand (hand edits, a newer writer's
+  // types), written back as they came so no write loses them.
+  std::vector<std::string> Unknown;
+};
 
 std::mutex gMutex;
 std::string gFile;
@@ -40,6 +49,7 @@ std::string Escape(const std::string& S) {
     if (C == '\\') R += "\\\\";
     else if (C == '\t') R += "\\t";
     else if (C == '\n') R += "\\n";
+    else if (C == '\r') R += "\\r";
     else R += C;
   }
   return R;
@@ -50,7 +60,7 @@ std::string Unescape(const std::string& S) {
   for (size_t I = 0; I < S.size(); ++I) {
     if (S[I] == '\\' && I + 1 < S.size()) {
       char N = S[++I];
-      R += N == 't' ? '\t' : N == 'n' ? '\n' : N;
+      R += N == 't' ? '\t' : N == 'n' ? '\n' : N == 'r' ? '\r' : N;
     } else {
       R += S[I];
     }
@@ -58,23 +68,58 @@ std::string Unescape(const std::string& S) {
   return R;
 }
 
-// Unreadable lines are skipped: a damaged file loses only those values.
-Store LoadLocked() {
-  Store S;
-  std::ifstream In(FileLocked());
+// False when the file exists but cannot be read: then nothing may be written
+// over it. No file is an empty store.
+bool LoadLocked(Store& S) {
+  S = Store();
+  int Fd = ::open(FileLocked().c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno == ENOENT;
+  std::string Text;
+  char Buffer[4096];
+  for (;;) {
+    ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N > 0) {
+      Text.append(Buffer, static_cast<size_t>(N));
+    } else if (N == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(Fd);
+      return false;
+    }
+  }
+  ::close(Fd);
+
+  std::stringstream In(Text);
   std::string Line;
   while (std::getline(In, Line)) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     std::vector<std::string> Fields;
     std::stringstream Parts(Line);
     std::string F;
     while (std::getline(Parts, F, '\t')) Fields.push_back(F);
     if (Line.size() && Line.back() == '\t') Fields.emplace_back();
-    if (Fields.size() != 4 || (Fields[2] != "dword" && Fields[2] != "sz")) continue;
-    S[{Unescape(Fields[0]), Unescape(Fields[1])}] = Value{Fields[2] == "dword", Unescape(Fields[3])};
+    if (Fields.size() != 4 || (Fields[2] != "dword" && Fields[2] != "sz")) {
+      if (!Line.empty()) S.Unknown.push_back(Line);
+      continue;
+    }
+    S.Values[{Unescape(Fields[0]), Unescape(Fields[1])}] = Value{Fields[2] == "dword", Unescape(Fields[3])};
   }
-  return S;
+  return true;
 }
 
+bool WriteAll(int Fd, const std::string& Text) {
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+// Writes a whole new file beside the old one, makes it durable, then renames
+// it into place: a crash leaves either the old values or the new ones.
 bool SaveLocked(const Store& S) {
   std::filesystem::path Path(FileLocked());
   std::error_code Ec;
@@ -82,16 +127,30 @@ bool SaveLocked(const Store& S) {
   std::filesystem::path Tmp = Path;
   // A name of its own per process, so two writers never share a half-written file.
   Tmp += ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream Out(Tmp, std::ios::trunc);
-    if (!Out) return false;
-    for (auto& [K, V] : S)
-      Out << Escape(K.first) << '\t' << Escape(K.second) << '\t' << (V.IsDword ? "dword" : "sz") << '\t'
-          << Escape(V.Data) << '\n';
-    if (!Out.flush()) return false;
+  std::string Text;
+  for (auto& [K, V] : S.Values)
+    Text += Escape(K.first) + '\t' + Escape(K.second) + '\t' + (V.IsDword ? "dword" : "sz") + '\t' +
+            Escape(V.Data) + '\n';
+  for (const std::string& Line : S.Unknown) Text += Line + '\n';
+  int Fd = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (Fd < 0) return false;
+  bool Ok = WriteAll(Fd, Text) && ::fsync(Fd) == 0;
+  Ok = ::close(Fd) == 0 && Ok;
+  if (Ok) {
+    std::filesystem::rename(Tmp, Path, Ec);
+    Ok = !Ec;
   }
-  std::filesystem::rename(Tmp, Path, Ec);
-  return !Ec;
+  if (!Ok) {
+    std::filesystem::remove(Tmp, Ec);
+    return false;
+  }
+  // The rename itself survives a crash once the folder is synced.
+  std::filesystem::path Folder = Path.has_parent_path() ? Path.parent_path() : std::filesystem::path(".");
+  if (int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
+    ::fsync(Dir);
+    ::close(Dir);
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,9 +167,10 @@ std::string RegistryFile() {
 
 bool RegistryReadDword(const std::string& Key, const std::string& Name, uint32_t& Result) {
   std::lock_guard Lock(gMutex);
-  Store S = LoadLocked();
-  auto It = S.find({Key, Name});
-  if (It == S.end() || !It->second.IsDword) return false;
+  Store S;
+  if (!LoadLocked(S)) return false;
+  auto It = S.Values.find({Key, Name});
+  if (It == S.Values.end() || !It->second.IsDword) return false;
   char* End = nullptr;
   unsigned long V = std::strtoul(It->second.Data.c_str(), &End, 10);
   if (It->second.Data.empty() || *End != '\0' || V > 0xFFFFFFFFul) return false;
@@ -120,31 +180,34 @@ bool RegistryReadDword(const std::string& Key, const std::string& Name, uint32_t
 
 bool RegistryReadString(const std::string& Key, const std::string& Name, std::string& Result) {
   std::lock_guard Lock(gMutex);
-  Store S = LoadLocked();
-  auto It = S.find({Key, Name});
-  if (It == S.end() || It->second.IsDword) return false;
+  Store S;
+  if (!LoadLocked(S)) return false;
+  auto It = S.Values.find({Key, Name});
+  if (It == S.Values.end() || It->second.IsDword) return false;
   Result = It->second.Data;
   return true;
 }
 
 bool RegistryWriteDword(const std::string& Key, const std::string& Name, uint32_t V) {
   std::lock_guard Lock(gMutex);
-  Store S = LoadLocked();
-  S[{Key, Name}] = Value{true, std::to_string(V)};
+  Store S;
+  if (!LoadLocked(S)) return false;  // never write over values that could not be read
+  S.Values[{Key, Name}] = Value{true, std::to_string(V)};
   return SaveLocked(S);
 }
 
 bool RegistryWriteString(const std::string& Key, const std::string& Name, const std::string& V) {
   std::lock_guard Lock(gMutex);
-  Store S = LoadLocked();
-  S[{Key, Name}] = Value{false, V};
+  Store S;
+  if (!LoadLocked(S)) return false;
+  S.Values[{Key, Name}] = Value{false, V};
   return SaveLocked(S);
 }
 
 bool RegistryDeleteValue(const std::string& Key, const std::string& Name) {
   std::lock_guard Lock(gMutex);
-  Store S = LoadLocked();
-  if (!S.erase({Key, Name})) return false;
+  Store S;
+  if (!LoadLocked(S) || !S.Values.erase({Key, Name})) return false;
   return SaveLocked(S);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,10 @@ TEST(ConnectionParams, BaudRateTableAndCoupling) {
   EXPECT_EQ(MessageOf<ozrEInvalidArgument>([&] { P.Serial.SetBaudRate(static_cast<TozrBaudRate>(16)); }),
             "Invalid BaudRate value.");
 }
+
+// The radio of an open connection cannot be changed behind its guarded setter.
+static_assert(std::is_const_v<std::remove_pointer_t<decltype(std::declval<TozrClientBluetoothParams&>().Radio())>>,
+              "Radio() hands out a read-only radio");
 
 TEST(ConnectionParams, RadioIsCopiedNotShared) {
   Params P;

@@ -12,6 +12,7 @@ class FakeConnection : public TozrCustomConnection {
   bool Idle = true;
   bool Connected = false;
   std::function<bool(const uint8_t*, uint32_t)> Process;  // empty: base hook
+  std::function<void(UINT, WPARAM, LPARAM)> OnMessage;    // sees every window message first
 
   bool IsIdle() const override { return Idle; }
   uint8_t GetTransportKind() const override { return 3; }
@@ -29,6 +30,10 @@ class FakeConnection : public TozrCustomConnection {
   using TozrCustomConnection::Window;
 
  protected:
+  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
+    if (OnMessage) OnMessage(Msg, WParam, LParam);
+    TozrCustomConnection::WndProc(Msg, WParam, LParam);
+  }
   bool ProcessData(const uint8_t* Buffer, uint32_t Size) override {
     return Process ? Process(Buffer, Size) : TozrCustomConnection::ProcessData(Buffer, Size);
   }

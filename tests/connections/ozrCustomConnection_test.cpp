@@ -6,6 +6,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,6 +177,73 @@ TEST(CustomConnection, StopWorkerSignalsThePollableStopEvent) {
   EXPECT_TRUE(SawStop);
   EXPECT_EQ(C.StopEvent(), nullptr);
   C.StopWorker();  // without a worker: nothing
+}
+
+// A worker inside a send to its owner (a PIN request, say) while the owner
+// stops it: the owner keeps answering sends until the worker ends. Both
+// orders: the send waits before the owner starts waiting, and the send comes
+// while the owner already waits.
+TEST(CustomConnection, StopWorkerServesTheWorkersSends) {
+  for (bool SendFirst : {true, false}) {
+    SCOPED_TRACE(SendFirst ? "send waits first" : "owner waits first");
+    FakeConnection C;
+    ASSERT_EQ(C.CreateNotifyWindow(), 0);
+    std::atomic<int> Handled{0};
+    C.OnMessage = [&](UINT Msg, WPARAM, LPARAM) {
+      if (Msg == WM_OZR_PIN_REQUEST) ++Handled;
+    };
+    TozrEvent Go;
+    std::atomic<bool> Sending{false};
+    std::atomic<LRESULT> Answer{-1};
+    const HWND Target = C.Window();
+    ASSERT_EQ(C.StartWorker([&] {
+                if (!SendFirst) Go.WaitFor();
+                Sending = true;
+                Answer = SendMessage(Target, WM_OZR_PIN_REQUEST, 0, 0);
+                C.StopEvent()->WaitFor();
+              }),
+              0);
+    // A hang here is the fault itself: the watchdog names it.
+    std::atomic<bool> Stopped{false};
+    std::thread Watchdog([&] {
+      for (int I = 0; I < 1000 && !Stopped; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!Stopped) {
+        std::fprintf(stderr, "StopWorker deadlocked with its worker's send\n");
+        std::abort();
+      }
+    });
+    if (SendFirst) {
+      while (!Sending) std::this_thread::yield();
+    } else {
+      Go.Set();
+    }
+    C.StopWorker();
+    Stopped = true;
+    Watchdog.join();
+    EXPECT_EQ(Handled, 1);
+    EXPECT_EQ(Answer, 0);
+    C.DestroyNotifyWindow();
+  }
+}
+
+// A second worker must not replace one still running (std::thread would end
+// the process); the first keeps its stop event and stops as usual.
+TEST(CustomConnection, SecondStartWorkerIsRefusedWhileOneRuns) {
+  FakeConnection C;
+  std::atomic<int> Runs{0};
+  ASSERT_EQ(C.StartWorker([&] {
+              ++Runs;
+              C.StopEvent()->WaitFor();
+            }),
+            0);
+  const TozrEvent* First = C.StopEvent();
+  EXPECT_EQ(C.StartWorker([&] { ++Runs; }), OZR_ERROR_RESOURCES);
+  EXPECT_EQ(C.StopEvent(), First);
+  C.StopWorker();
+  EXPECT_EQ(Runs, 1);
+  EXPECT_EQ(C.StartWorker([&] { ++Runs; }), 0) << "after a stop a new worker may start";
+  C.StopWorker();
+  EXPECT_EQ(Runs, 2);
 }
 
 TEST(CustomConnection, LateMessagesDoNotReachAClosedConnection) {

@@ -1,8 +1,11 @@
 #include "ozrAPI.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -295,4 +298,20 @@ TEST(APIRegistry, BroadcastReachesWindowsInOrderAndUnregisterRemovesFirstOnly) {
   UnregisterNotifyWindow(A.Window);
   UnregisterNotifyWindow(B.Window);
   UnregisterNotifyWindow(B.Window);  // absent: ignored
+}
+
+// Stack libraries write to their sockets without MSG_NOSIGNAL: once the
+// manager is loaded, a peer that went away is an EPIPE, not the end of the
+// process.
+TEST_F(APIManager, LoadedLibraryTurnsABrokenPipeIntoAnError) {
+  TozrAPI API;
+  ASSERT_EQ(API.Load(), 0);
+  int Fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Fds), 0);
+  close(Fds[1]);
+  errno = 0;
+  EXPECT_EQ(write(Fds[0], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(Fds[0]);
+  EXPECT_EQ(API.Unload(), 0);
 }

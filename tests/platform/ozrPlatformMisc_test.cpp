@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -91,6 +94,87 @@ TEST(Registry, ValuesRoundTripAndSurviveDamage) {
   EXPECT_TRUE(RegistryDeleteValue("SOFTWARE\\X", "A"));
   EXPECT_FALSE(RegistryReadDword("SOFTWARE\\X", "A", D));
   std::filesystem::remove_all(File.parent_path());
+}
+
+namespace {
+std::string ReadAll(const std::filesystem::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+void WriteAll(const std::filesystem::path& P, const std::string& Text) {
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
+  Out << Text;
+}
+}  // namespace
+
+// Lines the reader does not know (a comment, a newer writer's type) survive
+// a write; CRLF endings read as the values they carry.
+TEST(Registry, HandEditedAndCRLFLinesAreReadAndKept) {
+  auto Dir = std::filesystem::temp_directory_path() / ("ozr-registry-edit-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  auto File = Dir / "registry";
+  SetRegistryFile(File.string());
+  WriteAll(File,
+           // Written escaped, as the store writes keys: "\\\\" is one backslash.
+           "# settings, edited by hand\r\n"
+           "SOFTWARE\\\\X\tA\tdword\t7\r\n"
+           "SOFTWARE\\\\X\tB\tsz\tlast\r\n"
+           "SOFTWARE\\\\X\tQ\tqword\t5\n");
+  uint32_t D = 0;
+  std::string S;
+  ASSERT_TRUE(RegistryReadDword("SOFTWARE\\X", "A", D));
+  EXPECT_EQ(D, 7u);
+  ASSERT_TRUE(RegistryReadString("SOFTWARE\\X", "B", S));
+  EXPECT_EQ(S, "last") << "no CR left at the end";
+  ASSERT_TRUE(RegistryWriteString("SOFTWARE\\X", "C", "ends in CR\r"));
+  const std::string Text = ReadAll(File);
+  EXPECT_NE(Text.find("# settings, edited by hand\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("SOFTWARE\\\\X\tQ\tqword\t5\n"), std::string::npos) << Text;
+  ASSERT_TRUE(RegistryReadString("SOFTWARE\\X", "C", S));
+  EXPECT_EQ(S, "ends in CR\r") << "a value's own CR is not a line ending";
+  ASSERT_TRUE(RegistryReadDword("SOFTWARE\\X", "A", D));
+  SetRegistryFile("");
+  std::filesystem::remove_all(Dir);
+}
+
+// A store that exists but cannot be read is never replaced by one holding
+// only the value being written.
+TEST(Registry, UnreadableFileIsNeverOverwritten) {
+  auto Dir = std::filesystem::temp_directory_path() / ("ozr-registry-locked-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+
+  // A folder where the file should be: it exists, and reading it fails.
+  SetRegistryFile((Dir / "folder").string());
+  std::filesystem::create_directories(Dir / "folder");
+  EXPECT_FALSE(RegistryWriteDword("SOFTWARE\\X", "A", 1));
+  EXPECT_TRUE(std::filesystem::is_directory(Dir / "folder"));
+
+  // A file this process may not read. Root reads anything, so the write is
+  // tried by a child that has given up root.
+  auto File = Dir / "registry";
+  const std::string Before = "SOFTWARE\\\\X\tA\tdword\t7\n";
+  WriteAll(File, Before);
+  std::filesystem::permissions(File, std::filesystem::perms::none);
+  std::filesystem::permissions(Dir, std::filesystem::perms::all);
+  SetRegistryFile(File.string());
+  pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+    uint32_t D = 0;
+    bool Read = RegistryReadDword("SOFTWARE\\X", "A", D);
+    bool Wrote = RegistryWriteDword("SOFTWARE\\X", "B", 2);
+    _exit(Read || Wrote ? 1 : 0);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "the child read or wrote the unreadable store";
+  std::filesystem::permissions(File, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(ReadAll(File), Before);
+  SetRegistryFile("");
+  std::filesystem::remove_all(Dir);
 }
 
 namespace {

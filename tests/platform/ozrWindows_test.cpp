@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ozrEvent.h"
+#include "ozrWaits.h"
 
 using namespace ozr;
 using namespace std::chrono_literals;
@@ -253,5 +254,76 @@ TEST(Windows, DescriptorIsReadableWhileWorkWaits) {
   EXPECT_EQ(ProcessMessages(), 1);
   KillTimer(W, 1);
   EXPECT_FALSE(Readable(50));
+  DestroyWindow(W);
+}
+
+TEST(Windows, FilteredGetTakesOnlyItsWindowAndRangeAndServesSends) {
+  Log LA, LB;
+  HWND A = MakeWindow(LA), B = MakeWindow(LB);
+  PostMessage(A, WM_USER + 1, 1, 0);
+  PostMessage(B, WM_USER + 5, 2, 0);
+  PostMessage(A, WM_USER + 5, 3, 0);
+  std::thread Sender([&] { EXPECT_EQ(SendMessage(A, WM_USER + 9, 21, 0), 42); });
+  TozrMessage M;
+  ASSERT_TRUE(GetMessageFiltered(M, A, WM_USER + 4, WM_USER + 6, 5000));
+  EXPECT_EQ(M.Window, A);
+  EXPECT_EQ(M.WParam, 3u);
+  EXPECT_FALSE(GetMessageFiltered(M, A, WM_USER + 4, WM_USER + 6, 0)) << "nothing else matches";
+  // The sender is answered while the filter waits for a message that never comes.
+  EXPECT_FALSE(GetMessageFiltered(M, A, WM_USER + 100, WM_USER + 100, 200));
+  Sender.join();
+  ASSERT_EQ(LA.Received.size(), 1u);
+  EXPECT_EQ(LA.Received[0].Msg, WM_USER + 9);
+  ASSERT_TRUE(GetMessageFiltered(M, NullWindow, WM_USER + 5, WM_USER + 5, 0));
+  EXPECT_EQ(M.Window, B) << "any window of the thread";
+  ASSERT_TRUE(GetNextMessage(M, 0));
+  EXPECT_EQ(M.WParam, 1u) << "the rest stays queued in order";
+  EXPECT_FALSE(GetNextMessage(M, 0));
+  SetTimer(A, 7, 1);
+  ASSERT_TRUE(GetMessageFiltered(M, A, WM_TIMER, WM_TIMER, 5000));
+  EXPECT_EQ(M.WParam, 7u);
+  DestroyWindow(A);
+  DestroyWindow(B);
+}
+
+TEST(Windows, WaitForMessagesOrEvent) {
+  Log L;
+  HWND W = MakeWindow(L);
+  TozrEvent E;
+  EXPECT_EQ(WaitForMessagesOrEvent(E, 20), wrTimeout);
+  PostMessage(W, WM_USER, 0, 0);
+  EXPECT_EQ(WaitForMessagesOrEvent(E, 5000), wrMessage);
+  E.Set();
+  EXPECT_EQ(WaitForMessagesOrEvent(E, 5000), wrEvent) << "the event is checked first";
+  E.Reset();
+  ProcessMessages();
+  std::thread Setter([&] { E.Set(); });
+  EXPECT_EQ(WaitForMessagesOrEvent(E, 5000), wrEvent);
+  Setter.join();
+  E.Reset();
+  std::thread Poster([&] { PostMessage(W, WM_USER, 0, 0); });
+  EXPECT_EQ(WaitForMessagesOrEvent(E, 5000), wrMessage);
+  Poster.join();
+  ProcessMessages();
+  DestroyWindow(W);
+}
+
+TEST(Windows, WaitServingSendsAnswersSendsUntilTheEvent) {
+  Log L;
+  HWND W = MakeWindow(L);
+  TozrEvent Done;
+  PostMessage(W, WM_USER + 1, 0, 0);
+  std::thread Worker([&] {
+    EXPECT_EQ(SendMessage(W, WM_USER + 2, 5, 0), 10);
+    Done.Set();
+  });
+  EXPECT_TRUE(WaitServingSends(Done, 10000));
+  Worker.join();
+  ASSERT_EQ(L.Received.size(), 1u) << "posted messages wait for the loop";
+  EXPECT_EQ(L.Received[0].Msg, WM_USER + 2);
+  TozrEvent Never;
+  EXPECT_FALSE(WaitServingSends(Never, 20));
+  ProcessMessages();
+  EXPECT_EQ(L.Received.size(), 2u);
   DestroyWindow(W);
 }

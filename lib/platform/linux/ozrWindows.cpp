@@ -7,6 +7,7 @@
 // earliest timer).
 #include "ozrWindows.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,6 +24,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "ozrWaits.h"
 
 namespace ozr {
 
@@ -56,9 +61,13 @@ struct ThreadQueue {
   int EpollFd = -1;
   int EventFd = -1;
   int TimerFd = -1;
+  // Readable once a message is sent to this thread; WaitServingSends polls it
+  // beside the awaited event (EventFd would also wake it for posts it leaves alone).
+  int SentFd = -1;
 
   ThreadQueue() {
     EventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    SentFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     TimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     EpollFd = epoll_create1(EPOLL_CLOEXEC);
     epoll_event Ev{};
@@ -73,6 +82,7 @@ struct ThreadQueue {
     if (EpollFd >= 0) close(EpollFd);
     if (EventFd >= 0) close(EventFd);
     if (TimerFd >= 0) close(TimerFd);
+    if (SentFd >= 0) close(SentFd);
   }
 
   // The following helpers are called with Mutex held.
@@ -241,7 +251,8 @@ Clock::time_point DeadlineAfter(int TimeoutMs) {
 HWND CreateMessageWindow() {
   auto Record = std::make_shared<WindowRecord>();
   Record->Queue = tQueue.Queue;
-  if (Record->Queue->EpollFd < 0 || Record->Queue->EventFd < 0 || Record->Queue->TimerFd < 0)
+  if (Record->Queue->EpollFd < 0 || Record->Queue->EventFd < 0 || Record->Queue->TimerFd < 0 ||
+      Record->Queue->SentFd < 0)
     return NullWindow;
   HWND Window = gNextWindow.fetch_add(1);
   std::lock_guard Lock(gWindowsMutex);
@@ -325,6 +336,8 @@ LRESULT SendMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
     if (!Q.Alive || Target->Destroyed) return 0;
     Q.Sent.push_back(Record);
     Q.Notify();
+    uint64_t One = 1;
+    (void)!write(Q.SentFd, &One, sizeof One);
   }
   ThreadQueue& Me = CurrentQueue();
   std::unique_lock Lock(Me.Mutex);
@@ -429,5 +442,108 @@ void QuitThreadLoop(HWND Window) {
 }
 
 int MessageQueueDescriptor() { return CurrentQueue().EpollFd; }
+
+// ---- Waits that serve sends (ozrWaits.h) ----
+
+namespace {
+
+// Handles one message sent to this thread if any waits; true when it did.
+bool ServeOneSend(ThreadQueue& Q) {
+  std::unique_lock Lock(Q.Mutex);
+  if (Q.Sent.empty()) return false;
+  auto Record = std::move(Q.Sent.front());
+  Q.Sent.pop_front();
+  Q.ClearSignalIfIdle();
+  Lock.unlock();
+  HandleSent(Record);
+  return true;
+}
+
+int MsUntil(Clock::time_point Deadline) {
+  if (Deadline == Clock::time_point::max()) return -1;
+  auto Ms = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+  return Ms < 0 ? 0 : static_cast<int>(std::min<int64_t>(Ms, INT32_MAX));
+}
+
+}  // namespace
+
+bool WaitServingSends(const TozrEvent& Event, int TimeoutMs) {
+  ThreadQueue& Q = CurrentQueue();
+  const auto Deadline = DeadlineAfter(TimeoutMs);
+  for (;;) {
+    while (ServeOneSend(Q)) {
+    }
+    if (Event.IsSet()) return true;
+    {
+      // Cleared under the queue's lock: a send queued after this wakes the poll.
+      std::lock_guard Lock(Q.Mutex);
+      if (!Q.Sent.empty()) continue;
+      uint64_t Value;
+      (void)!read(Q.SentFd, &Value, sizeof Value);
+    }
+    const int Ms = MsUntil(Deadline);
+    if (Ms == 0) return Event.IsSet();
+    pollfd Fds[2] = {{Event.Descriptor(), POLLIN, 0}, {Q.SentFd, POLLIN, 0}};
+    if (poll(Fds, 2, Ms) < 0 && errno != EINTR) return Event.WaitFor(Ms);
+  }
+}
+
+TozrWaitResult WaitForMessagesOrEvent(const TozrEvent& Event, int TimeoutMs) {
+  ThreadQueue& Q = CurrentQueue();
+  const auto Deadline = DeadlineAfter(TimeoutMs);
+  for (;;) {
+    if (Event.IsSet()) return wrEvent;
+    {
+      std::lock_guard Lock(Q.Mutex);
+      Timer* T = Q.EarliestTimer();
+      if (!Q.Posted.empty() || !Q.Sent.empty() || Q.Quit || (T && T->Due <= Clock::now())) return wrMessage;
+    }
+    const int Ms = MsUntil(Deadline);
+    if (Ms == 0) return wrTimeout;
+    // The queue's descriptor polls readable on a post, a send or a due timer.
+    pollfd Fds[2] = {{Event.Descriptor(), POLLIN, 0}, {Q.EpollFd, POLLIN, 0}};
+    if (poll(Fds, 2, Ms) < 0 && errno != EINTR) return Event.WaitFor(Ms) ? wrEvent : wrTimeout;
+  }
+}
+
+bool GetMessageFiltered(TozrMessage& Message, HWND Window, UINT First, UINT Last, int TimeoutMs) {
+  ThreadQueue& Q = CurrentQueue();
+  const auto Deadline = DeadlineAfter(TimeoutMs);
+  auto Matches = [&](HWND W, UINT Msg) { return (Window == NullWindow || W == Window) && Msg >= First && Msg <= Last; };
+  std::unique_lock Lock(Q.Mutex);
+  for (;;) {
+    if (!Q.Sent.empty()) {
+      auto Record = std::move(Q.Sent.front());
+      Q.Sent.pop_front();
+      Q.ClearSignalIfIdle();
+      Lock.unlock();
+      HandleSent(Record);
+      Lock.lock();
+      continue;
+    }
+    auto It = std::find_if(Q.Posted.begin(), Q.Posted.end(),
+                           [&](const TozrMessage& M) { return Matches(M.Window, M.Msg); });
+    if (It != Q.Posted.end()) {
+      Message = *It;
+      Q.Posted.erase(It);
+      Q.ClearSignalIfIdle();
+      return true;
+    }
+    const auto Now = Clock::now();
+    Timer* Next = nullptr;  // the earliest timer this filter takes
+    for (auto& T : Q.Timers)
+      if (Matches(T.Window, WM_TIMER) && (!Next || T.Due < Next->Due)) Next = &T;
+    if (Next && Next->Due <= Now) {
+      Message = TozrMessage{Next->Window, WM_TIMER, Next->Id, 0};
+      Next->Due = Now + Next->Interval;
+      Q.RearmTimerFd();
+      return true;
+    }
+    if (Now >= Deadline) return false;
+    auto Until = Deadline;
+    if (Next && Next->Due < Until) Until = Next->Due;
+    Q.Wake.wait_until(Lock, Until);
+  }
+}
 
 }  // namespace ozr

@@ -9,3 +9,14 @@ add_dependencies(test_bluetooth_end_to_end test_stacks_scriptedmicrosoft telvora
 target_compile_definitions(test_bluetooth_end_to_end PRIVATE
   OZR_SCRIPTED_MICROSOFT_DIR="${CMAKE_BINARY_DIR}/tests/stacks/msscripted"
   PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>")
+
+# The same path on the Microsoft stand-in over the simulated world, with BlueZ
+# obexd behind a simulated phone; built where the stand-in is.
+if(TARGET ozr_standin_microsoft)
+  ozr_test(test_bluetooth_world SOURCES ozrBluetoothWorld_test.cpp
+    DEPS ozr_discovery ozr_obex ozr_world TIMEOUT 300 LABELS tsan)
+  add_dependencies(test_bluetooth_world ozr_standin_microsoft)
+  get_filename_component(_ozr_peers "${PROJECT_SOURCE_DIR}/../shared/peers" ABSOLUTE)
+  target_compile_definitions(test_bluetooth_world PRIVATE
+    OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}" OZR_DEFAULT_PEERS_DIR="${_ozr_peers}")
+endif()

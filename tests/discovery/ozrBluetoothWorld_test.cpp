@@ -1,0 +1,307 @@
+// The application's Bluetooth path on the Microsoft stand-in over a simulated
+// world: phones with names, bonds and PINs, service records, RFCOMM links to a
+// served folder or to BlueZ obexd (serve.tcp); and the world's failures: a
+// phone out of range, a link dropped mid-transfer, the radio pulled out.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ozrAPI.h"
+#include "ozrAuthenticator.h"
+#include "ozrBluetoothAddress.h"
+#include "ozrBluetoothDiscovery.h"
+#include "ozrLibrary.h"
+#include "ozrOBEX.h"
+#include "ozrRegistry.h"
+#include "ozrTestFiles.h"
+#include "ozrTestProcess.h"
+#include "ozrWorld.h"
+
+using namespace ozr;
+using namespace ozr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWatchdogMs = 30000;
+const std::string kPocket = "(00:1A:7D:DA:71:13)";
+const std::string kFixed = "(00:1A:7D:DA:71:14)";
+const std::string kFar = "(00:1A:7D:DA:71:15)";
+const TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
+
+std::string Pattern(size_t Size, unsigned Seed) {
+  std::mt19937 Rng(Seed);
+  std::string S(Size, '\0');
+  for (char& C : S) C = char(Rng());
+  return S;
+}
+
+bool RunUntil(const std::function<bool()>& Done, int Ms = kWatchdogMs) {
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!RunMessagesUntil(Done, 10))
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+  return true;
+}
+
+uint16_t FreeTcpPort() {
+  int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+  close(Fd);
+  return ntohs(A.sin_port);
+}
+
+class BluetoothWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("ozr-bt-world-" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "phone");
+    SetRegistryFile((Dir / "registry").string());
+    SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Complete("transport", E); };
+    C.OnDisconnect = [this](void*) { Events.push_back("disconnect"); };
+    C.OnOBEXDisconnect = [this](void*) { Events.push_back("obexdisconnect"); };
+    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Complete("session", E); };
+    C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Complete("put", E); };
+    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
+      if (Progress) Progress(P, S);
+    };
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+      Data.clear();
+      if (S) {
+        Data.resize(S->Size());
+        S->Read(Data.data(), Data.size());
+      }
+      Complete("get", E);
+    };
+    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
+      Listing.clear();
+      for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
+      Complete("dir", E);
+    };
+    Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
+      Events.push_back("pin " + D->Address());
+      PIN = Pin;
+    };
+  }
+  void TearDown() override {
+    C.Disconnect();
+    Authenticator.Close();
+    API.Unload();
+    SetLibrarySearchPath("");
+    TozrWorld::Instance().LoadText("{}", Dir.string(), "empty");
+    fs::remove_all(Dir);
+  }
+  // Loads the world: a Microsoft radio and three phones; Serve is the File
+  // Transfer service's "serve" object.
+  void LoadWorld(const std::string& Serve) {
+    const std::string Json = R"J({
+      "radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)", "name": "PC", "attached": true}],
+      "inquirySeconds": 0,
+      "devices": [
+        {"address": ")J" + kPocket + R"J(", "name": "Pocket", "paired": false, "pin": "any", "inRange": true,
+         "services": [
+           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )J" + Serve + R"J(},
+           {"uuid": "{00005005-0000-1000-8000-0002EE000001}", "name": "Vendor Files", "channel": 11, "serve": )J" +
+                             Serve + R"J(},
+           {"uuid": "1105", "name": "OBEX Object Push", "channel": 12}]},
+        {"address": ")J" + kFixed + R"J(", "name": "Fixed", "paired": false, "pin": "1234", "inRange": true, "services": []},
+        {"address": ")J" + kFar + R"J(", "name": "Far", "paired": true, "pin": null, "inRange": false, "services": []}
+      ]})J";
+    std::string Error;
+    ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Dir.string(), "world.json", &Error)) << Error;
+    ASSERT_EQ(API.Load(), 0);
+    ASSERT_TRUE(BluetoothAPIAvailable(baMicrosoft));
+    Authenticator.SetRadio(&Radio);
+    ASSERT_EQ(Authenticator.Open(), 0);
+  }
+  void Complete(const std::string& What, TozrError E) {
+    Events.push_back(What + " " + std::to_string(E));
+    Result = E;
+    Done = true;
+  }
+  TozrError Run(const std::function<TozrError()>& Start) {
+    Done = false;
+    if (TozrError E = Start()) return E;
+    if (!RunUntil([&] { return Done; })) return -1;
+    return Result;
+  }
+  void Target(const std::string& Address, const TGUID& UUID) {
+    C.SetTransport(ctBluetooth);
+    C.BluetoothParams()->SetAddress(Address);
+    C.BluetoothParams()->SetRadio(&Radio);
+    C.BluetoothParams()->SetUUID(UUID);
+  }
+
+  fs::path Dir;
+  TozrAPI API;
+  TozrBluetoothRadio Radio{baMicrosoft};
+  TozrAuthenticator Authenticator;
+  TozrFTPClient C;
+  std::string Pin = "4711";
+  std::vector<std::string> Events, Listing;
+  std::string Data;
+  std::function<void(uint64_t, uint64_t)> Progress;
+  bool Done = false;
+  TozrError Result = 0;
+};
+
+TEST_F(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
+  LoadWorld(R"({"folder": "phone"})");
+  const std::string Stored = Pattern(300 * 1000 + 7, 1);
+  WriteFile(Dir / "phone" / "photo.jpg", Stored);
+
+  TozrBluetoothDiscovery Discovery;
+  std::vector<std::string> Found;
+  bool Complete = false;
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) {
+    for (int I = 0; D && I < D->Count(); ++I) Found.push_back(D->Items(I)->Address());
+    Complete = true;
+  };
+  ASSERT_EQ(Discovery.Discover(&Radio, 15), 0);
+  EXPECT_EQ(Discovery.Discover(&Radio, 15), OZR_ERROR_DISCOVERY_ACTIVE);
+  ASSERT_TRUE(RunUntil([&] { return Complete; }));
+  EXPECT_EQ(Found, (std::vector<std::string>{kPocket, kFixed}));  // the far one is out of range
+
+  TozrBluetoothDevice Pocket;
+  Pocket.SetAddress(kPocket);
+  std::string Name;
+  bool Paired = true;
+  ASSERT_EQ(Pocket.GetName(&Radio, Name), 0);
+  EXPECT_EQ(Name, "Pocket");
+  ASSERT_EQ(Pocket.GetPaired(&Radio, Paired), 0);
+  EXPECT_FALSE(Paired);
+
+  // The vendor's service is found (pairing on the way), so it is the one to use.
+  TozrBluetoothServices Services;
+  ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, &kVendorFiles), 0);
+  ASSERT_EQ(Services.Count(), 1);
+  EXPECT_EQ(Services.Items(0)->Channel(), 11);
+  EXPECT_EQ(Events, std::vector<std::string>{"pin " + kPocket});
+  ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, nullptr), 0);
+  ASSERT_EQ(Services.Count(), 3);
+  EXPECT_EQ(Services.Items(0)->UUID(), ShortUUID(0x1106));
+  EXPECT_EQ(Services.Items(0)->Name(), "OBEX File Transfer");
+
+  // The phone forgets the bond: the connect pairs again, through the authenticator.
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, false));
+  Events.clear();
+  Target(kPocket, kVendorFiles);
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  EXPECT_EQ(Events, (std::vector<std::string>{"pin " + kPocket, "transport 0"}));
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.Dir(); }), 0);
+  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
+  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), 0);
+  EXPECT_TRUE(Data == Stored);
+  const std::string Upload = Pattern(200 * 1000 + 3, 2);
+  TozrMemoryStream Stream;
+  Stream.Write(Upload.data(), Upload.size());
+  ASSERT_EQ(Run([&] { return C.Put("upload.bin", &Stream, ""); }), 0);
+  EXPECT_EQ(ReadFile(Dir / "phone" / "upload.bin"), Upload);
+}
+
+TEST_F(BluetoothWorld, PairingWithAFixedPin) {
+  LoadWorld(R"({"folder": "phone"})");
+  TozrBluetoothDevice Fixed;
+  Fixed.SetAddress(kFixed);
+  EXPECT_EQ(Fixed.Pair(&Radio, "0000"), OZR_ERROR_AUTHENTICATION_FAILED);
+  EXPECT_EQ(Fixed.Pair(&Radio, "1234"), 0);
+  EXPECT_EQ(Fixed.Pair(&Radio, "1234"), OZR_ERROR_ALREADY_PAIRED);
+  bool Paired = false;
+  ASSERT_EQ(Fixed.GetPaired(&Radio, Paired), 0);
+  EXPECT_TRUE(Paired);
+}
+
+TEST_F(BluetoothWorld, OutOfRangePhone) {
+  LoadWorld(R"({"folder": "phone"})");
+  ASSERT_TRUE(TozrWorld::Instance().SetInRange(kPocket, false));
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  Target(kPocket, ShortUUID(0x1106));
+  C.BluetoothParams()->SetChannel(10);
+  EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_TIMEOUT);
+  EXPECT_EQ(C.State(), csDisconnected);
+}
+
+TEST_F(BluetoothWorld, LinkDroppedMidTransfer) {
+  LoadWorld(R"({"folder": "phone", "rate": 2000000})");
+  WriteFile(Dir / "phone" / "big.bin", Pattern(2 * 1000 * 1000, 3));
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  Target(kPocket, ShortUUID(0x1106));
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  Events.clear();
+  Progress = [&](uint64_t, uint64_t) {
+    if (TozrWorld::Instance().LinkCount(kPocket) > 0) TozrWorld::Instance().DropLinks(kPocket);
+  };
+  EXPECT_EQ(Run([&] { return C.Get("big.bin", ""); }), OZR_ERROR_CONNECTION_TERMINATED);
+  ASSERT_TRUE(RunUntil([&] { return C.State() == csDisconnected; }));
+  EXPECT_EQ(Events, (std::vector<std::string>{"get 47", "obexdisconnect", "disconnect"}));
+}
+
+TEST_F(BluetoothWorld, RadioRemovedWhileConnected) {
+  LoadWorld(R"({"folder": "phone"})");
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  Target(kPocket, ShortUUID(0x1106));
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  Events.clear();
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached("(00:10:60:AA:BB:CC)", false));
+  // The connection ends, and the authenticator closes as its stack goes away.
+  ASSERT_TRUE(RunUntil([&] {
+    return C.State() == csDisconnected && !BluetoothAPIAvailable(baMicrosoft) && !Authenticator.Active();
+  }));
+  EXPECT_EQ(Events.back(), "disconnect");
+}
+
+// BlueZ obexd behind a simulated phone: the link's bytes go to its TCP port.
+TEST_F(BluetoothWorld, ObexdBehindASimulatedPhone) {
+  const char* Env = std::getenv("OZR_PEERS_DIR");
+  const std::string Script = std::string(Env && *Env ? Env : OZR_DEFAULT_PEERS_DIR) + "/obexd-peer";
+  if (access(Script.c_str(), X_OK) != 0) GTEST_SKIP() << Script << " is missing";
+  setenv("OBEXD_PEER_STATE", (Dir / "obexd-state").string().c_str(), 1);
+  const uint16_t Port = FreeTcpPort();
+  pid_t Start = SpawnToFiles({Script, "start", (Dir / "phone").string(), std::to_string(Port)}, Dir / "obexd.out",
+                             Dir / "obexd.err");
+  ASSERT_GT(Start, 0);
+  if (int Exit = WaitExit(Start); Exit != 0) GTEST_SKIP() << "obexd cannot start: " << ReadFile(Dir / "obexd.err");
+  struct TStop {
+    std::string Script, Port;
+    fs::path Dir;
+    ~TStop() {
+      pid_t P = SpawnToFiles({Script, "stop", Port}, Dir / "stop.out", Dir / "stop.err");
+      if (P > 0) WaitExit(P);
+    }
+  } Stop{Script, std::to_string(Port), Dir};
+
+  LoadWorld(R"({"tcp": "127.0.0.1:)" + std::to_string(Port) + "\"}");
+  WriteFile(Dir / "phone" / "note.txt", "from obexd");
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  Target(kPocket, ShortUUID(0x1106));
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.Dir(); }), 0);
+  EXPECT_EQ(Listing, std::vector<std::string>{"note.txt"});
+  ASSERT_EQ(Run([&] { return C.Get("note.txt", ""); }), 0);
+  EXPECT_EQ(Data, "from obexd");
+  TozrMemoryStream Stream;
+  Stream.Write("up", 2);
+  ASSERT_EQ(Run([&] { return C.Put("up.txt", &Stream, ""); }), 0);
+  EXPECT_EQ(ReadFile(Dir / "phone" / "up.txt"), "up");
+}
+
+}  // namespace

@@ -1,48 +1,47 @@
-#include <condition_variable>
+#include "ozrMicrosoftThreads.h"
+
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "ozrMicrosoftThreads.h"
-#include "ozrWindows.h"
+#include "ozrEvent.h"
+#include "ozrWaits.h"
 
 namespace ozr {
 
 namespace {
 
-std::mutex gThreadsLock;  // guards gThreadCount
-std::condition_variable gThreadsDone;
+std::mutex gThreadsLock;      // guards gThreadCount and the state of gNoThreads
 int gThreadCount = 0;
+TozrEvent gNoThreads{true};   // set while no counted thread runs
+
+void Leave() {
+  std::lock_guard Lock(gThreadsLock);
+  if (--gThreadCount == 0) gNoThreads.Set();
+}
 
 }  // namespace
 
 bool TozrMicrosoftThreads::Start(std::function<void()> Body) {
   {
     std::lock_guard Lock(gThreadsLock);
-    ++gThreadCount;
+    if (gThreadCount++ == 0) gNoThreads.Reset();
   }
   try {
     std::thread([Body = std::move(Body)] {
       Body();
-      std::lock_guard Lock(gThreadsLock);
-      if (--gThreadCount == 0) gThreadsDone.notify_all();
+      Leave();
     }).detach();
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard Lock(gThreadsLock);
-    if (--gThreadCount == 0) gThreadsDone.notify_all();
+    Leave();
     return false;
   }
 }
 
 void TozrMicrosoftThreads::WaitAll() {
-  std::unique_lock Lock(gThreadsLock);
-  while (gThreadCount > 0) {
-    Lock.unlock();
-    ProcessMessages();  // a thread may be inside a send to one of our windows
-    Lock.lock();
-    gThreadsDone.wait_for(Lock, std::chrono::milliseconds(5), [] { return gThreadCount == 0; });
-  }
+  // A thread may be inside a send to one of this thread's windows.
+  WaitServingSends(gNoThreads);
 }
 
 }  // namespace ozr

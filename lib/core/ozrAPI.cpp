@@ -5,6 +5,7 @@
 
 #include "ozrAPIProviders.h"
 #include "ozrBlueSoleil.h"
+#include "ozrBlueZ.h"
 #include "ozrIrDA.h"
 #include "ozrMicrosoft.h"
 #include "ozrRAPI.h"
@@ -42,6 +43,7 @@ constexpr TozrAPIProviders MakeDefaultProviders() {
   P.Stacks[baMicrosoft] = {LoadMicrosoft, UnloadMicrosoft};
   P.Stacks[baToshiba] = {LoadToshiba, UnloadToshiba};
   P.Stacks[baWidComm] = {LoadWidComm, UnloadWidComm};
+  P.Stacks[baBlueZ] = {LoadBlueZ, UnloadBlueZ};
   return P;
 }
 const TozrAPIProviders kDefaultProviders = MakeDefaultProviders();
@@ -50,13 +52,14 @@ TozrAPIProviders gProviders = kDefaultProviders;
 // Load asks the kinds first, then the stacks; Unload frees them interleaved.
 // Every one is asked, whatever the others answered.
 constexpr TozrAPIKind kLoadKinds[] = {akIrDA, akWiFi, akRAPI};
-constexpr TozrBluetoothAPI kLoadStacks[] = {baMicrosoft, baToshiba, baBlueSoleil, baWidComm};
+constexpr TozrBluetoothAPI kLoadStacks[] = {baMicrosoft, baToshiba, baBlueSoleil, baWidComm, baBlueZ};
 struct TUnloadStep {
   bool Stack;
   int Index;
 };
 constexpr TUnloadStep kUnloadOrder[] = {{false, akIrDA},      {true, baMicrosoft},  {true, baWidComm},
-                                        {true, baToshiba},    {true, baBlueSoleil}, {false, akWiFi},
+                                        {true, baToshiba},    {true, baBlueSoleil}, {true, baBlueZ},
+                                        {false, akWiFi},
                                         {false, akRAPI}};
 
 bool LoadProvider(const TozrAPIProvider& P, HWND Window) { return P.Load && P.Load(Window); }
@@ -77,7 +80,7 @@ TozrAPIKind KindFromWParam(WPARAM W) {
 }
 
 TozrBluetoothAPI StackFromWParam(WPARAM W) {
-  return W >= 1 && W <= 4 ? static_cast<TozrBluetoothAPI>(W - 1) : baBlueSoleil;
+  return W >= 1 && W <= kStackCount ? static_cast<TozrBluetoothAPI>(W - 1) : baBlueSoleil;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct TozrAPIProvider {
 };
 
 constexpr int kAPIKindCount = 6;   // akRAPI .. akWiFi
-constexpr int kStackCount = 4;     // baBlueSoleil .. baWidComm
+constexpr int kStackCount = 5;     // baBlueSoleil .. baBlueZ
 
 struct TozrAPIProviders {
   // By TozrAPIKind; only akIrDA, akWiFi and akRAPI have a loader (serial and

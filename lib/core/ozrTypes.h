@@ -25,6 +25,8 @@ enum TozrBluetoothAPI : uint8_t {
   baMicrosoft = 1,
   baToshiba = 2,
   baWidComm = 3,
+  // Linux's own stack (bluetoothd on the system D-Bus), after the four Windows stacks.
+  baBlueZ = 4,
 };
 
 // A GUID in its usual memory layout; compared as 16 bytes.
@@ -43,6 +45,15 @@ using TDateTime = double;
 struct TozrAuthenticationRequest {
   std::u16string Address;  // "(XX:XX:XX:XX:XX:XX)"
   std::u16string PIN;
+};
+
+// Sent by pointer with WM_OZR_PASSKEY_REQUEST: Secure Simple Pairing asks
+// the user to confirm (or to see) the six-digit Passkey that the phone shows;
+// Accept is filled by the answer.
+struct TozrPasskeyRequest {
+  std::u16string Address;  // "(XX:XX:XX:XX:XX:XX)"
+  uint32_t Passkey = 0;
+  bool Accept = false;
 };
 
 // Library messages, posted unless marked "sent".
@@ -68,5 +79,6 @@ constexpr UINT WM_OZR_BLUESOLEIL_STATUS = WM_USER + 23;   // sent
 constexpr UINT WM_OZR_WIDCOMM_PIN_REQUEST = WM_USER + 28; // sent
 constexpr UINT WM_OZR_DISCOVERY_DONE = WM_USER + 29;
 constexpr UINT WM_OZR_WIDCOMM_IDLE = WM_USER + 30;
+constexpr UINT WM_OZR_PASSKEY_REQUEST = WM_USER + 31;     // sent
 
 }  // namespace ozr

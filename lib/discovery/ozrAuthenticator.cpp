@@ -78,6 +78,19 @@ void TozrAuthenticator::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       Request->PIN = StackUtf8ToUtf16(PIN);
       break;
     }
+    case WM_OZR_PASSKEY_REQUEST: {
+      auto* Request = reinterpret_cast<TozrPasskeyRequest*>(WParam);
+      if (!Request) break;
+      Request->Accept = false;
+      std::string Address = StackUtf16ToUtf8(Request->Address);
+      if (!ValidBluetoothAddress(Address)) break;
+      TozrBluetoothDevice Device;
+      Device.SetAddress(Address);
+      bool Accept = false;
+      if (OnPasskeyRequest) OnPasskeyRequest(this, &Device, Request->Passkey, Accept);
+      Request->Accept = Accept;
+      break;
+    }
     default:
       break;
   }

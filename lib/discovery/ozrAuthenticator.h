@@ -25,6 +25,13 @@ class TozrAuthenticator;
 using TozrPINRequestEvent =
     std::function<void(TozrAuthenticator* Sender, const TozrBluetoothDevice* Device, std::string& PIN)>;
 
+// Secure Simple Pairing: Passkey (0..999999, shown as six digits) is what
+// the phone shows for the user to compare, or to type on the phone. Accept is
+// false on entry; the handler sets it to accept. Without a handler the
+// request is refused.
+using TozrPasskeyRequestEvent = std::function<void(TozrAuthenticator* Sender, const TozrBluetoothDevice* Device,
+                                                   uint32_t Passkey, bool& Accept)>;
+
 class TozrAuthenticator : private TozrWindowOwner {
  public:
   TozrAuthenticator();
@@ -46,6 +53,8 @@ class TozrAuthenticator : private TozrWindowOwner {
   void Close();
 
   TozrPINRequestEvent OnPINRequest;
+  // Stacks with Secure Simple Pairing (BlueZ) only.
+  TozrPasskeyRequestEvent OnPasskeyRequest;
 
  private:
   void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override;

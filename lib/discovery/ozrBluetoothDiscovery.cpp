@@ -44,7 +44,7 @@ TozrError TozrBluetoothDiscovery::EnumRadios(TozrBluetoothRadios* Radios) {
   if (!Radios) throw ozrEInvalidArgument("Radios parameter is not valid.");
   if (!APIKindAvailable(akBluetooth)) return OZR_ERROR_TRANSPORT_NOT_AVAILABLE;
   Radios->Clear();
-  for (TozrBluetoothAPI API : {baBlueSoleil, baMicrosoft, baToshiba, baWidComm})
+  for (TozrBluetoothAPI API : {baBlueSoleil, baMicrosoft, baToshiba, baWidComm, baBlueZ})
     if (BluetoothAPIAvailable(API)) Radios->Add(new TozrBluetoothRadio(API));
   return OZR_ERROR_NONE;
 }

@@ -43,8 +43,8 @@ class TozrBluetoothDiscovery : private TozrWindowOwner {
   // of that inquiry later. OZR_ERROR_DISCOVERY_NOT_STARTED when none runs.
   TozrError Terminate();
   bool Discovering() const { return FWindow != NullWindow; }
-  // One radio per loaded stack (BlueSoleil, Microsoft, Toshiba, WidComm
-  // order). OZR_ERROR_TRANSPORT_NOT_AVAILABLE without Bluetooth (Radios untouched); nil raises
+  // One radio per loaded stack (BlueSoleil, Microsoft, Toshiba, WidComm,
+  // BlueZ order). OZR_ERROR_TRANSPORT_NOT_AVAILABLE without Bluetooth (Radios untouched); nil raises
   // "Radios parameter is not valid.".
   TozrError EnumRadios(TozrBluetoothRadios* Radios);
 

@@ -14,5 +14,11 @@ ozr_library(ozr_stacks
     ozrToshiba.cpp
     ozrBlueSoleil.cpp
     ozrWidComm.cpp
+    ozrBlueZ.cpp
+    bluez/ozrBlueZBus.cpp
   DEPS ozr_core_base ozr_platform ozr_microsoft_abi ozr_utf8)
 target_include_directories(ozr_stacks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/microsoft)
+# BlueZ is reached over the system D-Bus.
+find_package(sdbus-c++ REQUIRED)
+target_link_libraries(ozr_stacks PUBLIC SDBusCpp::sdbus-c++)
+target_include_directories(ozr_stacks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/bluez)

@@ -6,5 +6,6 @@ ozr_library(ozr_bluetooth
     ozrBluetoothStack.cpp
     microsoft/ozrMicrosoftLink.cpp
     microsoft/ozrMicrosoftStack.cpp
+    bluez/ozrBlueZStack.cpp
   DEPS ozr_core ozr_sdp ozr_stacks)
 target_link_libraries(ozr INTERFACE ozr_bluetooth)

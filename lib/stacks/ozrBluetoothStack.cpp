@@ -1,5 +1,6 @@
 #include "ozrBluetoothStack.h"
 
+#include "ozrBlueZStack.h"
 #include "ozrMicrosoftStack.h"
 
 namespace ozr {
@@ -7,6 +8,7 @@ namespace ozr {
 TozrBluetoothStack* BluetoothStack(TozrBluetoothAPI API) {
   switch (API) {
     case baMicrosoft: return MicrosoftBluetoothStack();
+    case baBlueZ: return BlueZBluetoothStack();
     // BlueSoleil, Toshiba and WidComm have no implementation in this build yet.
     default: return nullptr;
   }

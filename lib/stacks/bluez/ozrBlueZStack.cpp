@@ -1,0 +1,514 @@
+#include "ozrBlueZStack.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ozrBlueZBus.h"
+#include "ozrBluetoothAddress.h"
+#include "ozrBluetoothDevice.h"
+#include "ozrEvent.h"
+#include "ozrStackText.h"
+
+namespace ozr {
+
+namespace {
+
+constexpr const char* kAgentPath = "/org/telvora/agent";
+constexpr const char* kAgentInterface = "org.bluez.Agent1";
+constexpr const char* kAgentManagerInterface = "org.bluez.AgentManager1";
+// A pairing waits for people on both sides; bluetoothd itself gives up after 30 s.
+constexpr std::chrono::seconds kPairTimeout{60};
+// One unit of inquiry length, as the other stacks count it.
+constexpr int kInquiryUnitMs = 1280;
+
+// ---- Threads that outlive their requester ----
+
+std::mutex gThreadsLock;  // guards gThreadCount
+std::condition_variable gThreadsDone;
+int gThreadCount = 0;
+
+bool StartThread(std::function<void()> Body) {
+  {
+    std::lock_guard Lock(gThreadsLock);
+    ++gThreadCount;
+  }
+  auto Finish = [] {
+    std::lock_guard Lock(gThreadsLock);
+    if (--gThreadCount == 0) gThreadsDone.notify_all();
+  };
+  try {
+    std::thread([Body = std::move(Body), Finish] {
+      Body();
+      Finish();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    Finish();
+    return false;
+  }
+}
+
+// ---- Properties ----
+
+template <typename T>
+std::optional<T> Property(const TozrBlueZProperties& Properties, const char* Name) {
+  auto It = Properties.find(Name);
+  if (It == Properties.end() || !It->second.containsValueOfType<T>()) return std::nullopt;
+  return It->second.get<T>();
+}
+
+struct TDeviceObject {
+  std::string Path;
+  TozrBlueZProperties Properties;
+};
+
+// The device object of Address, preferring one on a powered adapter; false
+// when bluetoothd does not know the device (or does not answer).
+bool FindDevice(TozrBlueZBus& Bus, const std::string& Address, TDeviceObject& Device) {
+  TozrBlueZObjects Objects;
+  if (!Bus.ManagedObjects(Objects)) return false;
+  const std::string Wanted = AddressTextToBlueZ(Address);
+  bool Found = false;
+  for (const auto& [Path, Interfaces] : Objects) {
+    auto It = Interfaces.find(BlueZDeviceInterface);
+    if (It == Interfaces.end()) continue;
+    auto Text = Property<std::string>(It->second, "Address");
+    if (!Text || BlueZToAddressText(*Text) != "(" + Wanted + ")") continue;
+    bool Powered = false;
+    if (auto Adapter = Property<sdbus::ObjectPath>(It->second, "Adapter")) {
+      auto A = Objects.find(*Adapter);
+      if (A != Objects.end())
+        if (auto I = A->second.find(BlueZAdapterInterface); I != A->second.end())
+          Powered = Property<bool>(I->second, "Powered").value_or(false);
+    }
+    if (!Found || Powered) {
+      Device = {Path, It->second};
+      Found = true;
+      if (Powered) break;
+    }
+  }
+  return Found;
+}
+
+// ---- Service names ----
+
+struct TServiceName {
+  uint16_t Class;
+  const char* Name;
+};
+const TServiceName kServiceNames[] = {
+    {0x1101, "Serial Port"},         {0x1103, "Dial-up Networking"},   {0x1104, "IrMC Sync"},
+    {0x1105, "OBEX Object Push"},    {0x1106, "OBEX File Transfer"},   {0x1108, "Headset"},
+    {0x110A, "Audio Source"},        {0x110B, "Audio Sink"},           {0x110C, "A/V Remote Control Target"},
+    {0x110E, "A/V Remote Control"},  {0x1112, "Headset Audio Gateway"}, {0x1115, "PANU"},
+    {0x1116, "NAP"},                 {0x111E, "Handsfree"},            {0x111F, "Handsfree Audio Gateway"},
+    {0x112D, "SIM Access"},          {0x112F, "Phonebook Access"},     {0x1132, "Message Access"},
+    {0x1133, "Message Notification"}, {0x1200, "PnP Information"},
+};
+
+// "0000xxxx-0000-1000-8000-00805f9b34fb" as a GUID; false for a malformed text.
+bool ParseUUID(const std::string& Text, TGUID& GUID) {
+  if (Text.size() != 36) return false;
+  uint8_t Bytes[16];
+  size_t B = 0;
+  for (size_t I = 0; I < 36;) {
+    if (I == 8 || I == 13 || I == 18 || I == 23) {
+      if (Text[I] != '-') return false;
+      ++I;
+      continue;
+    }
+    unsigned Value = 0;
+    auto [End, Error] = std::from_chars(Text.data() + I, Text.data() + I + 2, Value, 16);
+    if (Error != std::errc() || End != Text.data() + I + 2) return false;
+    Bytes[B++] = static_cast<uint8_t>(Value);
+    I += 2;
+  }
+  GUID = BytesToGUID(Bytes);
+  return true;
+}
+
+const char* ServiceName(const TGUID& UUID) {
+  for (const TServiceName& Entry : kServiceNames)
+    if (ShortUUID(Entry.Class) == UUID) return Entry.Name;
+  return nullptr;
+}
+
+// ---- The agent ----
+
+// The authenticator's window while one is open on this stack.
+std::atomic<HWND> gAgentWindow{NullWindow};
+
+// PINs of the pairings this process started, by address text: bluetoothd
+// asks our agent for them.
+std::mutex gPairLock;  // guards gPairPINs
+std::map<std::string, std::string> gPairPINs;
+
+std::u16string Wide(const std::string& Text) { return StackUtf8ToUtf16(Text); }
+
+sdbus::Error Rejected() { return sdbus::Error("org.bluez.Error.Rejected", "Rejected by user"); }
+
+// The PIN for Address: our own pairing's, else the authenticator's (empty: refused).
+std::string AskPIN(const std::string& Address) {
+  {
+    std::lock_guard Lock(gPairLock);
+    if (auto It = gPairPINs.find(Address); It != gPairPINs.end()) return It->second;
+  }
+  HWND Window = gAgentWindow.load();
+  if (Window == NullWindow) return {};
+  TozrAuthenticationRequest Request;
+  Request.Address = Wide(Address);
+  SendMessage(Window, WM_OZR_PIN_REQUEST, reinterpret_cast<WPARAM>(&Request), 0);
+  return StackUtf16ToUtf8(Request.PIN);
+}
+
+bool AskPasskey(const std::string& Address, uint32_t Passkey) {
+  HWND Window = gAgentWindow.load();
+  if (Window == NullWindow) return false;
+  TozrPasskeyRequest Request;
+  Request.Address = Wide(Address);
+  Request.Passkey = Passkey;
+  SendMessage(Window, WM_OZR_PASSKEY_REQUEST, reinterpret_cast<WPARAM>(&Request), 0);
+  return Request.Accept;
+}
+
+// Answers on a thread of its own: the question goes to the owner's loop, and
+// the event thread must stay free meanwhile (the owner may be waiting for
+// bluetoothd, which waits for this answer).
+template <typename TResult>
+void Answer(TResult&& Result, std::function<void(TResult&)> Body) {
+  auto Shared = std::make_shared<TResult>(std::move(Result));
+  bool Started = StartThread([Shared, Body = std::move(Body)] {
+    try {
+      Body(*Shared);
+    } catch (const sdbus::Error&) {
+      // The bus is gone; bluetoothd sees no answer.
+    }
+  });
+  if (!Started) Shared->returnError(Rejected());
+}
+
+std::shared_ptr<void> MakeAgent(sdbus::IConnection& Connection) {
+  std::shared_ptr<sdbus::IObject> Agent = sdbus::createObject(Connection, kAgentPath);
+  Agent->registerMethod("Release").onInterface(kAgentInterface).implementedAs([] {});
+  Agent->registerMethod("RequestPinCode")
+      .onInterface(kAgentInterface)
+      .implementedAs([](sdbus::Result<std::string>&& Result, sdbus::ObjectPath Device) {
+        std::string Address = BlueZPathToAddress(Device);
+        Answer<sdbus::Result<std::string>>(std::move(Result), [Address](sdbus::Result<std::string>& R) {
+          std::string PIN = Address.empty() ? std::string() : AskPIN(Address);
+          if (PIN.empty()) R.returnError(Rejected());
+          else R.returnResults(PIN);
+        });
+      });
+  Agent->registerMethod("DisplayPinCode")
+      .onInterface(kAgentInterface)
+      .implementedAs([](sdbus::ObjectPath, std::string) {});
+  Agent->registerMethod("RequestPasskey")
+      .onInterface(kAgentInterface)
+      .implementedAs([](sdbus::Result<uint32_t>&& Result, sdbus::ObjectPath Device) {
+        std::string Address = BlueZPathToAddress(Device);
+        Answer<sdbus::Result<uint32_t>>(std::move(Result), [Address](sdbus::Result<uint32_t>& R) {
+          // The user types the number the phone shows, as a PIN.
+          std::string Text = Address.empty() ? std::string() : AskPIN(Address);
+          unsigned Value = 0;
+          auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+          if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Value > 999999)
+            R.returnError(Rejected());
+          else
+            R.returnResults(static_cast<uint32_t>(Value));
+        });
+      });
+  auto Confirm = [](sdbus::Result<>&& Result, sdbus::ObjectPath Device, uint32_t Passkey) {
+    std::string Address = BlueZPathToAddress(Device);
+    Answer<sdbus::Result<>>(std::move(Result), [Address, Passkey](sdbus::Result<>& R) {
+      if (!Address.empty() && AskPasskey(Address, Passkey)) R.returnResults();
+      else R.returnError(Rejected());
+    });
+  };
+  Agent->registerMethod("RequestConfirmation").onInterface(kAgentInterface).implementedAs(Confirm);
+  Agent->registerMethod("DisplayPasskey")
+      .onInterface(kAgentInterface)
+      .implementedAs([Confirm](sdbus::Result<>&& Result, sdbus::ObjectPath Device, uint32_t Passkey, uint16_t) {
+        Confirm(std::move(Result), std::move(Device), Passkey);
+      });
+  // Incoming requests of the phone are not ours to grant.
+  Agent->registerMethod("RequestAuthorization")
+      .onInterface(kAgentInterface)
+      .implementedAs([](sdbus::ObjectPath) { throw Rejected(); });
+  Agent->registerMethod("AuthorizeService")
+      .onInterface(kAgentInterface)
+      .implementedAs([](sdbus::ObjectPath, std::string) { throw Rejected(); });
+  Agent->registerMethod("Cancel").onInterface(kAgentInterface).implementedAs([] {});
+  Agent->finishRegistration();
+
+  auto Manager = sdbus::createProxy(Connection, BlueZService, "/org/bluez");
+  // Not the default agent: bluetoothd asks the agent of whoever called Pair,
+  // and the desktop's own agent keeps serving everyone else.
+  Manager->callMethod("RegisterAgent")
+      .onInterface(kAgentManagerInterface)
+      .withArguments(sdbus::ObjectPath(kAgentPath), std::string("KeyboardDisplay"));
+  return Agent;
+}
+
+// Exports and registers the agent on Bus once; false when bluetoothd refuses.
+bool EnsureAgent(TozrBlueZBus& Bus) {
+  try {
+    return Bus.Exported("agent", [&Bus] { return MakeAgent(Bus.Connection()); }) != nullptr;
+  } catch (const sdbus::Error&) {
+    return false;
+  }
+}
+
+// ---- Discovery ----
+
+std::mutex gDiscoveryLock;  // guards gStops, gDiscoveries
+std::map<HWND, std::shared_ptr<TozrEvent>> gStops;
+std::map<std::string, int> gDiscoveries;  // running inquiries per adapter path
+
+// The first powered adapter; false when there is none.
+bool PoweredAdapter(const TozrBlueZObjects& Objects, std::string& Path) {
+  for (const auto& [P, Interfaces] : Objects) {
+    auto It = Interfaces.find(BlueZAdapterInterface);
+    if (It != Interfaces.end() && Property<bool>(It->second, "Powered").value_or(false)) {
+      Path = P;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The devices of Adapter in range now: found by the running inquiry (they
+// carry an RSSI) or linked to us.
+std::unique_ptr<TozrBluetoothDevices> DevicesInRange(const TozrBlueZObjects& Objects, const std::string& Adapter) {
+  auto Devices = std::make_unique<TozrBluetoothDevices>();
+  for (const auto& [Path, Interfaces] : Objects) {
+    auto It = Interfaces.find(BlueZDeviceInterface);
+    if (It == Interfaces.end()) continue;
+    const TozrBlueZProperties& P = It->second;
+    auto Owner = Property<sdbus::ObjectPath>(P, "Adapter");
+    if (!Owner || *Owner != Adapter) continue;
+    if (!P.count("RSSI") && !Property<bool>(P, "Connected").value_or(false)) continue;
+    std::string Address = BlueZToAddressText(Property<std::string>(P, "Address").value_or(""));
+    if (Address.empty() || Address == NoBluetoothAddress) continue;
+    auto Device = std::make_unique<TozrBluetoothDevice>();
+    Device->SetAddress(Address);
+    Devices->Add(Device.release());
+  }
+  return Devices;
+}
+
+// Runs the inquiry on a worker; nullptr on failure.
+std::unique_ptr<TozrBluetoothDevices> Inquire(TozrBlueZBus& Bus, uint8_t Timeout, const TozrEvent& Stop) {
+  TozrBlueZObjects Objects;
+  std::string Adapter;
+  if (!Bus.ManagedObjects(Objects) || !PoweredAdapter(Objects, Adapter)) return nullptr;
+  try {
+    auto Proxy = sdbus::createProxy(Bus.Connection(), BlueZService, Adapter);
+    {
+      std::lock_guard Lock(gDiscoveryLock);
+      // Discovery belongs to our connection: one StartDiscovery serves every inquiry of it.
+      if (gDiscoveries[Adapter]++ == 0) {
+        try {
+          Proxy->callMethod("StartDiscovery").onInterface(BlueZAdapterInterface);
+        } catch (const sdbus::Error&) {
+          --gDiscoveries[Adapter];
+          throw;
+        }
+      }
+    }
+    Stop.WaitFor(Timeout * kInquiryUnitMs);
+    std::unique_ptr<TozrBluetoothDevices> Devices;
+    if (!Stop.IsSet() && Bus.ManagedObjects(Objects)) Devices = DevicesInRange(Objects, Adapter);
+    std::lock_guard Lock(gDiscoveryLock);
+    if (--gDiscoveries[Adapter] == 0) {
+      try {
+        Proxy->callMethod("StopDiscovery").onInterface(BlueZAdapterInterface);
+      } catch (const sdbus::Error&) {
+        // The adapter went away; its discovery went with it.
+      }
+    }
+    return Devices;
+  } catch (const sdbus::Error&) {
+    return nullptr;
+  }
+}
+
+// ---- The stack ----
+
+class TozrBlueZStack : public TozrBluetoothStack {
+ public:
+  TozrError GetName(const std::string& Address, std::string& Name) override {
+    auto Bus = BlueZBus();
+    TDeviceObject Device;
+    if (!Bus || !FindDevice(*Bus, Address, Device)) return OZR_ERROR_DRIVER;
+    auto DeviceName = Property<std::string>(Device.Properties, "Name");
+    std::string Result;
+    if (!BlueZDeviceName(DeviceName.value_or(""), DeviceName.has_value(),
+                         Property<std::string>(Device.Properties, "Alias").value_or(""), Address, Result))
+      return OZR_ERROR_DRIVER;
+    Name = Result;
+    return OZR_ERROR_NONE;
+  }
+
+  TozrError GetPaired(const std::string& Address, bool& Paired) override {
+    auto Bus = BlueZBus();
+    TDeviceObject Device;
+    if (!Bus || !FindDevice(*Bus, Address, Device)) return OZR_ERROR_DRIVER;
+    Paired = Property<bool>(Device.Properties, "Paired").value_or(false);
+    return OZR_ERROR_NONE;
+  }
+
+  TozrError Pair(const std::string& Address, const std::string& PIN) override { return BlueZPair(Address, PIN); }
+
+  TozrError EnumServices(const std::string& Address, TozrBluetoothServices& Services, const TGUID* UUID) override {
+    auto Bus = BlueZBus();
+    TDeviceObject Device;
+    if (!Bus || !FindDevice(*Bus, Address, Device)) return OZR_ERROR_DRIVER;
+    auto UUIDs = Property<std::vector<std::string>>(Device.Properties, "UUIDs").value_or(std::vector<std::string>{});
+    Services.Clear();
+    for (const std::string& Text : UUIDs) {
+      TGUID Class;
+      if (!ParseUUID(Text, Class) || (UUID && !(Class == *UUID))) continue;
+      auto Service = std::make_unique<TozrBluetoothService>();
+      Service->FUUID = Class;
+      if (const char* Name = ServiceName(Class)) Service->FName = Name;
+      // The channel is found when connecting (an SDP query of the phone).
+      Services.Add(Service.release());
+    }
+    return OZR_ERROR_NONE;
+  }
+
+  TozrError StartDiscovery(HWND Window, uint8_t Timeout) override {
+    auto Bus = BlueZBus();
+    if (!Bus) return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
+    auto Stop = std::make_shared<TozrEvent>();
+    {
+      std::lock_guard Lock(gDiscoveryLock);
+      gStops[Window] = Stop;
+    }
+    bool Started = StartThread([Bus, Stop, Window, Timeout] {
+      SendMessage(Window, WM_OZR_DISCOVERY_STARTED, 0, 0);
+      std::unique_ptr<TozrBluetoothDevices> Devices = Inquire(*Bus, Timeout, *Stop);
+      if (!Stop->IsSet()) SendMessage(Window, WM_OZR_DISCOVERY_COMPLETE, reinterpret_cast<WPARAM>(Devices.get()), 0);
+      std::lock_guard Lock(gDiscoveryLock);
+      if (auto It = gStops.find(Window); It != gStops.end() && It->second == Stop) gStops.erase(It);
+    });
+    if (!Started) {
+      std::lock_guard Lock(gDiscoveryLock);
+      gStops.erase(Window);
+      return OZR_ERROR_RESOURCES;
+    }
+    return OZR_ERROR_NONE;
+  }
+
+  void StopDiscovery(HWND Window) override {
+    std::lock_guard Lock(gDiscoveryLock);
+    if (auto It = gStops.find(Window); It != gStops.end()) It->second->Set();
+  }
+
+  TozrError OpenAuthenticator(HWND Window) override {
+    auto Bus = BlueZBus();
+    if (!Bus || !EnsureAgent(*Bus)) return OZR_ERROR_AUTHENTICATOR_CALLBACK;
+    gAgentWindow.store(Window);
+    return OZR_ERROR_NONE;
+  }
+
+  void CloseAuthenticator() override { gAgentWindow.store(NullWindow); }
+};
+
+}  // namespace
+
+TozrBluetoothStack* BlueZBluetoothStack() {
+  static TozrBlueZStack Stack;
+  return &Stack;
+}
+
+TozrError BlueZPairError(const std::string& ErrorName) {
+  const std::string Prefix = "org.bluez.Error.";
+  if (ErrorName.rfind(Prefix, 0) != 0) return OZR_ERROR_DRIVER;
+  const std::string Name = ErrorName.substr(Prefix.size());
+  if (Name == "AuthenticationFailed" || Name == "AuthenticationRejected") return OZR_ERROR_AUTHENTICATION_FAILED;
+  if (Name == "AuthenticationCanceled") return OZR_ERROR_CANCELLED;
+  if (Name == "AlreadyExists") return OZR_ERROR_ALREADY_PAIRED;
+  return OZR_ERROR_DRIVER;
+}
+
+bool BlueZDeviceName(const std::string& Name, bool HasName, const std::string& Alias, const std::string& Address,
+                     std::string& Result) {
+  if (HasName) {
+    Result = Name;
+    return true;
+  }
+  std::string Plain = Alias;
+  std::replace(Plain.begin(), Plain.end(), '-', ':');
+  if (Alias.empty() || BlueZToAddressText(Plain) == BlueZToAddressText(AddressTextToBlueZ(Address)))
+    return false;
+  Result = Alias;
+  return true;
+}
+
+std::string BlueZPathToAddress(const std::string& Path) {
+  size_t Slash = Path.rfind('/');
+  std::string Tail = Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+  if (Tail.size() != 21 || Tail.rfind("dev_", 0) != 0) return {};
+  std::string Address = Tail.substr(4);
+  std::replace(Address.begin(), Address.end(), '_', ':');
+  return BlueZToAddressText(Address);
+}
+
+TozrError BlueZPair(const std::string& Address, const std::string& PIN) {
+  auto Bus = BlueZBus();
+  TDeviceObject Device;
+  if (!Bus || !FindDevice(*Bus, Address, Device)) return OZR_ERROR_DRIVER;
+  // bluetoothd asks the caller's agent; without one, PIN pairing fails.
+  EnsureAgent(*Bus);
+  std::string Key = BlueZToAddressText(AddressTextToBlueZ(Address));
+  {
+    std::lock_guard Lock(gPairLock);
+    if (!gPairPINs.emplace(Key, PIN).second) return OZR_ERROR_DRIVER;  // this process pairs it already
+  }
+  struct TReply {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::string Error;
+  };
+  auto Reply = std::make_shared<TReply>();
+  TozrError Result = OZR_ERROR_NONE;
+  try {
+    auto Proxy = sdbus::createProxy(Bus->Connection(), BlueZService, Device.Path);
+    Proxy->callMethodAsync("Pair")
+        .onInterface(BlueZDeviceInterface)
+        .withTimeout(kPairTimeout)
+        .uponReplyInvoke([Reply](const sdbus::Error* Error) {
+          std::lock_guard Lock(Reply->Lock);
+          if (Error) Reply->Error = Error->getName();
+          Reply->Finished = true;
+          Reply->Done.notify_all();
+        });
+    // The agent's questions come to this thread's windows (the authenticator) while it waits.
+    std::unique_lock Lock(Reply->Lock);
+    while (!Reply->Finished) {
+      Lock.unlock();
+      ProcessMessages();
+      Lock.lock();
+      Reply->Done.wait_for(Lock, std::chrono::milliseconds(5), [&] { return Reply->Finished; });
+    }
+    if (!Reply->Error.empty()) Result = BlueZPairError(Reply->Error);
+  } catch (const sdbus::Error& Error) {
+    Result = BlueZPairError(Error.getName());
+  }
+  std::lock_guard Lock(gPairLock);
+  gPairPINs.erase(Key);
+  return Result;
+}
+
+}  // namespace ozr

@@ -1,0 +1,57 @@
+#include "ozrBlueZ.h"
+
+#include <mutex>
+
+#include "ozrBlueZBus.h"
+#include "ozrStackAdapter.h"
+
+namespace ozr {
+
+namespace {
+
+class TozrBlueZLoader : public TozrStackAdapter {
+ public:
+  explicit TozrBlueZLoader(HWND APIWindow) : TozrStackAdapter(baBlueZ) {
+    // No system bus: absent, and nothing to follow.
+    FBus = TozrBlueZBus::Open([this](bool Present) { Changed(Present); });
+    if (!FBus) return;
+    {
+      std::lock_guard Lock(FLock);
+      FKnown = FBus->QueryPresent();
+      SetPresent(FKnown);
+    }
+    SetBlueZBus(FBus);
+    Attach(APIWindow);
+  }
+
+ protected:
+  void Release() override {
+    if (!FBus) return;
+    SetBlueZBus(nullptr);
+    FBus->Close();
+    FBus.reset();  // users still holding it keep it until their call returns
+  }
+
+ private:
+  // The event thread: posts only real changes.
+  void Changed(bool Present) {
+    std::lock_guard Lock(FLock);
+    if (Present == FKnown) return;
+    FKnown = Present;
+    ReportPresence(Present);
+  }
+
+  std::shared_ptr<TozrBlueZBus> FBus;
+  std::mutex FLock;  // guards FKnown and orders the reports
+  bool FKnown = false;
+};
+
+TozrStackUnit<TozrBlueZLoader> gUnit;
+
+}  // namespace
+
+bool LoadBlueZ(HWND Window) { return gUnit.Load(Window); }
+
+void UnloadBlueZ() { gUnit.Unload(); }
+
+}  // namespace ozr

@@ -11,6 +11,7 @@ PACKAGES=(
   libpugixml-dev
   xvfb xauth socat python3
   bluez-obexd dbus-daemon python3-dbus python3-gi gcc libc6-dev
+  libsdbus-c++-dev python3-dbusmock systemd
 )
 
 missing=()

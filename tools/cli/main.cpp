@@ -35,6 +35,7 @@ const char Usage[] =
     "       telvora-cli --bluetooth ADDRESS [--channel N] [--pin PIN] [options] COMMAND...\n"
     "       telvora-cli scan [--json]\n"
     "       telvora-cli services ADDRESS [--json]\n"
+    "       telvora-cli pair ADDRESS [--pin PIN] [--yes]\n"
     "  --serial PATH       the serial device (a tty, an RFCOMM tty, a pseudo-terminal)\n"
     "  --bluetooth ADDRESS the phone, as (00:1A:7D:DA:71:13), over RFCOMM to its File Transfer\n"
     "                      service (or its vendor file-access service when it lists one)\n"
@@ -45,6 +46,8 @@ const char Usage[] =
     "                      (at least 1000, default 60000); then the run ends with Timeout.\n"
     "  --output DIR        folder for downloads (default: the current folder)\n"
     "  --json              ls, scan and services print a JSON array\n"
+    "  --yes               accept a passkey that the device asks to confirm (otherwise asked\n"
+    "                      on the terminal, and refused without one)\n"
     "commands, run in order in one session:\n"
     "  ls                  list the current folder\n"
     "  cd NAME             enter a folder; .. goes up, / to the root\n"
@@ -53,7 +56,8 @@ const char Usage[] =
     "  rm NAME             delete a file or an empty folder\n"
     "  mkdir NAME          create a folder and enter it\n"
     "scan lists the devices in range (address, paired or not, name); services lists a\n"
-    "device's services (UUID, RFCOMM channel, name).\n";
+    "device's services (UUID, RFCOMM channel, name); pair pairs with a device (with PIN,\n"
+    "or a new one that is printed, when the device asks for a PIN).\n";
 
 // The standard File Transfer service and the vendor file-access service some phones offer.
 constexpr TGUID kFileTransferUUID{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
@@ -66,6 +70,14 @@ struct TCommand {
   std::string Verb;
   std::string Arg;
 };
+
+// A yes from the terminal; false when there is none to ask.
+bool AskYes(const char* Question) {
+  if (!isatty(STDIN_FILENO)) return false;
+  std::fputs(Question, stderr);
+  char Line[16];
+  return std::fgets(Line, sizeof Line, stdin) && (Line[0] == 'y' || Line[0] == 'Y');
+}
 
 int UsageError(const std::string& Message) {
   std::fprintf(stderr, "telvora-cli: %s\n%s", Message.c_str(), Usage);
@@ -288,7 +300,16 @@ class TSession {
 // that answers the stack's PIN requests, as the application does.
 class TBluetooth {
  public:
-  explicit TBluetooth(std::string FixedPIN) : FFixedPIN(std::move(FixedPIN)) {
+  TBluetooth(std::string FixedPIN, bool AcceptPasskey) : FFixedPIN(std::move(FixedPIN)) {
+    FAuthenticator.OnPasskeyRequest = [AcceptPasskey](TozrAuthenticator*, const TozrBluetoothDevice* Device,
+                                                      uint32_t Passkey, bool& Accept) {
+      char Digits[8];
+      std::snprintf(Digits, sizeof Digits, "%06u", static_cast<unsigned>(Passkey % 1000000));
+      std::fprintf(stderr, "telvora-cli: pairing with %s: the device shows %s\n",
+                   cli::TerminalSafe(Device->Address()).c_str(), Digits);
+      Accept = AcceptPasskey || AskYes("Does it show the same number? [y/N] ");
+      if (!Accept) std::fputs("telvora-cli: passkey refused\n", stderr);
+    };
     FAuthenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* Device, std::string& PIN) {
       if (!FFixedPIN.empty()) {
         PIN = FFixedPIN;
@@ -373,6 +394,21 @@ class TBluetooth {
     return kFileTransferUUID;
   }
 
+  // Pairs with Address; prints the outcome.
+  int Pair(const std::string& Address) {
+    TozrBluetoothDevice Device;
+    Device.SetAddress(Address);
+    std::string PIN = FFixedPIN;
+    if (PIN.empty()) {
+      PIN = std::to_string(std::uniform_int_distribution<int>(1000, 9999)(FRandom));
+      std::fprintf(stderr, "telvora-cli: pairing with %s: if the device asks for a PIN, type %s\n",
+                   cli::TerminalSafe(Address).c_str(), PIN.c_str());
+    }
+    if (TozrError E = Device.Pair(&FRadio, PIN)) return Fail("pair " + Address, ErrorText(E));
+    std::printf("paired %s\n", Address.c_str());
+    return 0;
+  }
+
   static int Fail(const std::string& Label, const std::string& Message) {
     std::fprintf(stderr, "telvora-cli: %s: %s\n", cli::TerminalSafe(Label).c_str(), Message.c_str());
     return 1;
@@ -390,7 +426,7 @@ class TBluetooth {
 int main(int argc, char** argv) {
   std::string Serial, Bluetooth, PIN, Output = ".", Mode, ModeAddress;
   uint64_t PacketSize = 65535, Timeout = 0, Channel = 0;
-  bool Json = false;
+  bool Json = false, Yes = false;
   std::vector<TCommand> Commands;
 
   for (int I = 1; I < argc; ++I) {
@@ -422,6 +458,8 @@ int main(int argc, char** argv) {
       Output = argv[++I];
     } else if (Arg == "--json") {
       Json = true;
+    } else if (Arg == "--yes") {
+      Yes = true;
     } else if (Arg.starts_with("--")) {
       return UsageError("unknown option " + std::string(Arg));
     } else if (I == 1 && Arg == "scan") {
@@ -430,6 +468,11 @@ int main(int argc, char** argv) {
       if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
         return UsageError("services needs an address such as (00:1A:7D:DA:71:13)");
       Mode = "services";
+      ModeAddress = argv[++I];
+    } else if (I == 1 && Arg == "pair") {
+      if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
+        return UsageError("pair needs an address such as (00:1A:7D:DA:71:13)");
+      Mode = "pair";
       ModeAddress = argv[++I];
     } else if (Arg == "ls") {
       Commands.push_back({"ls", ""});
@@ -474,7 +517,7 @@ int main(int argc, char** argv) {
   }
   int Result = 0;
   {
-    TBluetooth BT(PIN);
+    TBluetooth BT(PIN, Yes);
     const std::string Label = !Mode.empty() ? (Mode == "scan" ? Mode : Mode + " " + ModeAddress)
                                             : "connect " + Bluetooth;
     if (!Mode.empty() || !Bluetooth.empty()) {
@@ -485,6 +528,8 @@ int main(int argc, char** argv) {
       Result = BT.Scan(Json);
     } else if (Mode == "services") {
       Result = BT.Services(ModeAddress, Json);
+    } else if (Mode == "pair") {
+      Result = BT.Pair(ModeAddress);
     } else {
       TSession Session(Output, Json);
       if (Serial.empty()) {

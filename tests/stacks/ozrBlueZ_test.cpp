@@ -1,0 +1,272 @@
+// The BlueZ stack against bluez-mock (shared/peers/bluez-mock beside the
+// checkout), a stand-in for bluetoothd on a private system bus that CTest
+// starts and stops: presence, names, bonds, every pairing mode, services and
+// discovery. The library's D-Bus event thread meets the test's message loop
+// in every pairing and discovery.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "ozrAPI.h"
+#include "ozrAuthenticator.h"
+#include "ozrBlueZ.h"
+#include "ozrBlueZStack.h"
+#include "ozrBluetoothAddress.h"
+#include "ozrBluetoothDiscovery.h"
+
+namespace ozr {
+namespace {
+
+const std::string kFTP = "00001106-0000-1000-8000-00805f9b34fb";
+const std::string kVendor = "00005005-0000-1000-8000-0002ee000001";
+
+bool MockRunning() {
+  const char* Env = std::getenv("OZR_BLUEZ_MOCK");
+  return Env && *Env;
+}
+
+// The org.bluez.Mock control interface.
+class TMock {
+ public:
+  TMock() : FConnection(sdbus::createSystemBusConnection()), FRoot(sdbus::createProxy(*FConnection, "org.bluez", "/")) {}
+
+  template <typename... Args>
+  void Call(const std::string& Method, const Args&... Arguments) {
+    FRoot->callMethod(Method).onInterface("org.bluez.Mock").withArguments(Arguments...);
+  }
+  static std::string DevicePath(const std::string& Adapter, std::string Address) {
+    for (char& C : Address)
+      if (C == ':') C = '_';
+    return "/org/bluez/" + Adapter + "/dev_" + Address;
+  }
+  void SetPairing(const std::string& Adapter, const std::string& Address, const std::string& Mode,
+                  const std::string& Value) {
+    Call("SetDevicePairing", sdbus::ObjectPath(DevicePath(Adapter, Address)), Mode, Value);
+  }
+  bool Discovering(const std::string& Adapter) {
+    auto Proxy = sdbus::createProxy(*FConnection, "org.bluez", "/org/bluez/" + Adapter);
+    return Proxy->getProperty("Discovering").onInterface("org.bluez.Adapter1").get<bool>();
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> FConnection;
+  std::unique_ptr<sdbus::IProxy> FRoot;
+};
+
+// Runs this thread's messages until Done; Done may also turn on the mock's
+// side, which sends no message here, so it is asked every few milliseconds.
+bool WaitFor(const std::function<bool()>& Done, int Ms = 5000) {
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    TozrMessage Message;
+    if (GetNextMessage(Message, 5)) DispatchMessage(Message);
+  }
+  return true;
+}
+
+TEST(BlueZPresence, NoSystemBusIsAbsent) {
+  const char* Saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::string Old = Saved ? Saved : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ozr-no-bus", 1);
+  EXPECT_FALSE(LoadBlueZ(NullWindow));
+  UnloadBlueZ();
+  if (Saved) setenv("DBUS_SYSTEM_BUS_ADDRESS", Old.c_str(), 1);
+  else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(BlueZPresence, FollowsAdaptersAddedAndRemoved) {
+  if (!MockRunning()) GTEST_SKIP() << "bluez-mock is not running: shared/peers/bluez-mock was not found beside the checkout";
+  TMock Mock;
+  TozrAPI API;
+  ASSERT_EQ(API.Load(), OZR_ERROR_NONE);
+  EXPECT_FALSE(BluetoothAPIAvailable(baBlueZ)) << "bluetoothd without an adapter";
+  Mock.Call("AddAdapter", std::string("hci0"), std::string("presence"));
+  EXPECT_TRUE(WaitFor([] { return BluetoothAPIAvailable(baBlueZ); }));
+  TozrBluetoothDiscovery Discovery;
+  TozrBluetoothRadios Radios;
+  ASSERT_EQ(Discovery.EnumRadios(&Radios), OZR_ERROR_NONE);
+  ASSERT_EQ(Radios.Count(), 1);
+  EXPECT_EQ(Radios.Items(0)->API(), baBlueZ);
+  Mock.Call("RemoveAdapter", std::string("hci0"));
+  EXPECT_TRUE(WaitFor([] { return !BluetoothAPIAvailable(baBlueZ); }));
+  EXPECT_FALSE(APIKindAvailable(akBluetooth));
+}
+
+// One adapter per test, present before the test body runs.
+class BlueZ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MockRunning()) GTEST_SKIP() << "bluez-mock is not running: shared/peers/bluez-mock was not found beside the checkout";
+    Adapter = "hci" + std::to_string(++gAdapters);
+    Mock = std::make_unique<TMock>();
+    ASSERT_EQ(API.Load(), OZR_ERROR_NONE);
+    Mock->Call("AddAdapter", Adapter, std::string("test-host"));
+    ASSERT_TRUE(WaitFor([] { return BluetoothAPIAvailable(baBlueZ); }));
+  }
+  void TearDown() override {
+    if (!Mock) return;
+    Mock->Call("RemoveAdapter", Adapter);
+    WaitFor([] { return !BluetoothAPIAvailable(baBlueZ); });
+    API.Unload();
+  }
+  void AddDevice(const std::string& Address, const std::string& Name) {
+    Mock->Call("AddDevice", Adapter, Address, Name);
+    Device.SetAddress("(" + Address + ")");
+  }
+
+  static inline int gAdapters = 0;
+  std::string Adapter;
+  std::unique_ptr<TMock> Mock;
+  TozrAPI API;
+  TozrBluetoothRadio Radio{baBlueZ};
+  TozrBluetoothDevice Device;
+};
+
+TEST_F(BlueZ, NameAndPairedState) {
+  AddDevice("11:22:33:44:55:66", "Test phone");
+  std::string Name = "old";
+  bool Paired = true;
+  EXPECT_EQ(Device.GetName(&Radio, Name), OZR_ERROR_NONE);
+  EXPECT_EQ(Name, "Test phone");
+  EXPECT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_NONE);
+  EXPECT_FALSE(Paired);
+  EXPECT_EQ(Device.Pair(&Radio, "0000"), OZR_ERROR_NONE) << "just works";
+  EXPECT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_NONE);
+  EXPECT_TRUE(Paired);
+  EXPECT_EQ(Device.Pair(&Radio, "0000"), OZR_ERROR_ALREADY_PAIRED);
+
+  AddDevice("11:22:33:44:55:77", "");  // no name known: the alias is only the address
+  Name = "old";
+  EXPECT_EQ(Device.GetName(&Radio, Name), OZR_ERROR_DRIVER);
+  EXPECT_EQ(Name, "old");
+  Device.SetAddress("(11:22:33:44:55:88)");  // unknown to bluetoothd
+  EXPECT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_DRIVER);
+}
+
+TEST_F(BlueZ, PairingModes) {
+  struct TCase {
+    const char* Label;
+    const char* Mode;
+    const char* Value;
+    const char* PIN;
+    bool Open;        // an authenticator is open on the stack
+    int Handler;      // 0 none, 1 accepts, 2 rejects
+    TozrError Expected;
+    uint32_t Shown;   // the passkey the handler must see (0: not asked)
+  };
+  const TCase Cases[] = {
+      {"right PIN", "pin", "1234", "1234", false, 0, OZR_ERROR_NONE, 0},
+      {"wrong PIN", "pin", "1234", "9999", false, 0, OZR_ERROR_AUTHENTICATION_FAILED, 0},
+      {"comparison accepted", "confirm", "123456", "0000", true, 1, OZR_ERROR_NONE, 123456},
+      {"comparison rejected", "confirm", "123456", "0000", true, 2, OZR_ERROR_AUTHENTICATION_FAILED, 123456},
+      {"comparison without handler", "confirm", "123456", "0000", true, 0, OZR_ERROR_AUTHENTICATION_FAILED, 0},
+      {"comparison without authenticator", "confirm", "123456", "0000", false, 0, OZR_ERROR_AUTHENTICATION_FAILED, 0},
+      {"passkey shown", "display", "004321", "0000", true, 1, OZR_ERROR_NONE, 4321},
+  };
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    std::string Address = "22:00:00:00:00:0" + std::to_string(++N);
+    AddDevice(Address, "Phone");
+    Mock->SetPairing(Adapter, Address, C.Mode, C.Value);
+    TozrAuthenticator Authenticator;
+    Authenticator.SetRadio(&Radio);
+    uint32_t Seen = 0;
+    std::string SeenAddress;
+    if (C.Handler)
+      Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice* D, uint32_t Passkey,
+                                           bool& Accept) {
+        Seen = Passkey;
+        SeenAddress = D->Address();
+        Accept = C.Handler == 1;
+      };
+    if (C.Open) ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
+    EXPECT_EQ(Device.Pair(&Radio, C.PIN), C.Expected);
+    EXPECT_EQ(Seen, C.Shown);
+    if (C.Shown) EXPECT_EQ(SeenAddress, "(" + Address + ")");
+    bool Paired = false;
+    ASSERT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_NONE);
+    EXPECT_EQ(Paired, C.Expected == OZR_ERROR_NONE);
+  }
+}
+
+TEST_F(BlueZ, ServicesFromUUIDsAndTheVendorChoice) {
+  AddDevice("33:00:00:00:00:01", "Phone");
+  Mock->Call("SetDeviceUUIDs", sdbus::ObjectPath(TMock::DevicePath(Adapter, "33:00:00:00:00:01")),
+             std::vector<std::string>{kFTP, kVendor});
+  TozrBluetoothServices Services;
+  ASSERT_EQ(Device.EnumServices(&Radio, &Services, nullptr), OZR_ERROR_NONE);
+  ASSERT_EQ(Services.Count(), 2);
+  EXPECT_EQ(Services.Items(0)->UUID(), ShortUUID(0x1106));
+  EXPECT_EQ(Services.Items(0)->Name(), "OBEX File Transfer");
+  EXPECT_EQ(Services.Items(0)->Channel(), 0);
+  TGUID Vendor;
+  ASSERT_TRUE(StringToGUID("{00005005-0000-1000-8000-0002EE000001}", Vendor));
+  EXPECT_EQ(Services.Items(1)->UUID(), Vendor);
+  // The connect step asks for the vendor's service alone.
+  ASSERT_EQ(Device.EnumServices(&Radio, &Services, &Vendor), OZR_ERROR_NONE);
+  ASSERT_EQ(Services.Count(), 1);
+  EXPECT_EQ(Services.Items(0)->UUID(), Vendor);
+  // A phone without it: an empty list, and the standard service is used.
+  AddDevice("33:00:00:00:00:02", "Other phone");
+  Mock->Call("SetDeviceUUIDs", sdbus::ObjectPath(TMock::DevicePath(Adapter, "33:00:00:00:00:02")),
+             std::vector<std::string>{kFTP});
+  ASSERT_EQ(Device.EnumServices(&Radio, &Services, &Vendor), OZR_ERROR_NONE);
+  EXPECT_EQ(Services.Count(), 0);
+}
+
+TEST_F(BlueZ, DiscoveryFindsQueuedDevicesAndStops) {
+  Mock->Call("QueueDiscoverableDevice", Adapter, std::string("44:00:00:00:00:01"), std::string("Found phone"));
+  Mock->Call("QueueDiscoverableDevice", Adapter, std::string("44:00:00:00:00:02"), std::string(""));
+  TozrBluetoothDiscovery Discovery;
+  bool Started = false, Completed = false;
+  std::vector<std::string> Found;
+  Discovery.OnDiscoveryStarted = [&](auto*, auto*) { Started = true; };
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* Devices) {
+    Completed = true;
+    if (Devices)
+      for (int I = 0; I < Devices->Count(); ++I) Found.push_back(Devices->Items(I)->Address());
+  };
+  ASSERT_EQ(Discovery.Discover(&Radio, 1), OZR_ERROR_NONE);
+  ASSERT_TRUE(WaitFor([&] { return Completed; }, 10000));
+  EXPECT_TRUE(Started);
+  EXPECT_EQ(Found, (std::vector<std::string>{"(44:00:00:00:00:01)", "(44:00:00:00:00:02)"}));
+  EXPECT_TRUE(WaitFor([&] { return !Mock->Discovering(Adapter); }, 2000)) << "StopDiscovery at the end";
+
+  // Terminate ends the inquiry at once, and bluetoothd's discovery with it.
+  Completed = false;
+  ASSERT_EQ(Discovery.Discover(&Radio, 30), OZR_ERROR_NONE);
+  ASSERT_TRUE(WaitFor([&] { return Mock->Discovering(Adapter); }, 3000));
+  EXPECT_EQ(Discovery.Terminate(), OZR_ERROR_NONE);
+  EXPECT_TRUE(Completed);
+  EXPECT_TRUE(WaitFor([&] { return !Mock->Discovering(Adapter); }, 3000));
+}
+
+TEST(BlueZMapping, ErrorsNamesAndPaths) {
+  EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationFailed"), OZR_ERROR_AUTHENTICATION_FAILED);
+  EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationRejected"), OZR_ERROR_AUTHENTICATION_FAILED);
+  EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationCanceled"), OZR_ERROR_CANCELLED);
+  EXPECT_EQ(BlueZPairError("org.bluez.Error.AlreadyExists"), OZR_ERROR_ALREADY_PAIRED);
+  EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationTimeout"), OZR_ERROR_DRIVER);
+  EXPECT_EQ(BlueZPairError("org.freedesktop.DBus.Error.NoReply"), OZR_ERROR_DRIVER);
+  std::string Name;
+  EXPECT_FALSE(BlueZDeviceName("", false, "11-22-33-44-55-66", "(11:22:33:44:55:66)", Name));
+  EXPECT_FALSE(BlueZDeviceName("", false, "11:22:33:44:55:66", "(11:22:33:44:55:66)", Name));
+  EXPECT_TRUE(BlueZDeviceName("", false, "My phone", "(11:22:33:44:55:66)", Name));
+  EXPECT_EQ(Name, "My phone");
+  EXPECT_TRUE(BlueZDeviceName("", true, "Alias", "(11:22:33:44:55:66)", Name));
+  EXPECT_EQ(Name, "") << "a Name, even empty, wins";
+  EXPECT_EQ(BlueZPathToAddress("/org/bluez/hci0/dev_aa_BB_cc_00_11_22"), "(AA:BB:CC:00:11:22)");
+  EXPECT_EQ(BlueZPathToAddress("/org/bluez/hci0"), "");
+  EXPECT_EQ(BlueZPathToAddress("/org/bluez/hci0/dev_aa_BB_cc_00_11_2x"), "");
+}
+
+}  // namespace
+}  // namespace ozr

@@ -7,6 +7,7 @@ ozr_library(ozr_connections
     ozrConnections.cpp
     ozrTransports.cpp
     ozrMicrosoftTransport.cpp
+    ozrBlueZTransport.cpp
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp

@@ -12,6 +12,7 @@ using TTransportMaker = std::unique_ptr<TozrTransport> (*)(TozrCustomClientConne
 // Makers, one per transport file.
 std::unique_ptr<TozrTransport> NewSerialTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewMicrosoftTransport(TozrCustomClientConnection& Connection);
+std::unique_ptr<TozrTransport> NewBlueZTransport(TozrCustomClientConnection& Connection);
 
 namespace {
 
@@ -22,6 +23,7 @@ const TTransportMaker kBluetoothTransports[kStackCount] = {
     NewMicrosoftTransport,  // baMicrosoft
     nullptr,  // baToshiba
     nullptr,  // baWidComm
+    NewBlueZTransport,  // baBlueZ
 };
 
 }  // namespace

@@ -7,5 +7,6 @@ ozr_library(ozr_bluetooth
     microsoft/ozrMicrosoftLink.cpp
     microsoft/ozrMicrosoftStack.cpp
     bluez/ozrBlueZStack.cpp
+    bluez/ozrBlueZLink.cpp
   DEPS ozr_core ozr_sdp ozr_stacks)
 target_link_libraries(ozr INTERFACE ozr_bluetooth)

@@ -159,7 +159,8 @@ sdbus::Error Rejected() { return sdbus::Error("org.bluez.Error.Rejected", "Rejec
 std::string AskPIN(const std::string& Address) {
   {
     std::lock_guard Lock(gPairLock);
-    if (auto It = gPairPINs.find(Address); It != gPairPINs.end()) return It->second;
+    // An empty PIN: a pairing before a connect, whose PIN the authenticator gives.
+    if (auto It = gPairPINs.find(Address); It != gPairPINs.end() && !It->second.empty()) return It->second;
   }
   HWND Window = gAgentWindow.load();
   if (Window == NullWindow) return {};

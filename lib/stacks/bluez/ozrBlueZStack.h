@@ -22,7 +22,7 @@ bool BlueZDeviceName(const std::string& Name, bool HasName, const std::string& A
 // empty for any other path.
 std::string BlueZPathToAddress(const std::string& Path);
 // Pairs Address with the agent answering PIN requests of this pairing with
-// PIN, waiting for the outcome while the calling thread's sent messages are
+// PIN (empty: the open authenticator's PIN), waiting for the outcome while the calling thread's sent messages are
 // handled (the authenticator may have to answer). Same codes as Pair.
 TozrError BlueZPair(const std::string& Address, const std::string& PIN);
 

@@ -1,0 +1,76 @@
+// The RFCOMM link of a client connection on BlueZ: pairing through
+// bluetoothd when the phone is not paired (so the PIN reaches our agent, not
+// the desktop's), the channel from an SDP query of the phone unless one is
+// given, then a kernel RFCOMM socket, read by the connection's worker.
+//
+// bluetoothd's own profile path (RegisterProfile + ConnectProfile) is not
+// used: while the desktop's OBEX daemon runs it holds the File Transfer
+// profile, RegisterProfile of it is refused and ConnectProfile hands the link
+// to that daemon.
+//
+// Threads: Run is the worker's body and posts WM_OZR_CONNECT_RESULT,
+// WM_OZR_DATA and WM_OZR_DISCONNECTED to the connection's window; Write runs
+// on the owning thread on the same socket meanwhile.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ozrErrors.h"
+#include "ozrEvent.h"
+#include "ozrTypes.h"
+
+namespace ozr {
+
+// The kernel's Bluetooth sockets: the one seam between the link and the
+// kernel (tests put a stand-in here). Connect returns a non-blocking socket
+// whose connect to Address is under way (or done): with L2CAP false an
+// RFCOMM stream to channel Port, with L2CAP true a sequenced-packet L2CAP
+// socket to PSM Port. -1 with errno when there is none.
+struct TozrBlueZSockets {
+  int (*Connect)(bool L2CAP, const std::string& Address, uint16_t Port) = nullptr;
+};
+// The kernel's sockets.
+const TozrBlueZSockets& KernelBlueZSockets();
+// The sockets the links use; tests replace them while no link runs.
+const TozrBlueZSockets& BlueZSockets();
+void SetBlueZSockets(const TozrBlueZSockets& Sockets);
+
+// What the connection's parameters say, copied before the worker starts.
+struct TozrBlueZLinkSettings {
+  std::string Address;
+  uint8_t Channel = 0;  // 0: ask the phone's SDP server for UUID's
+  TGUID UUID{};
+  bool Authentication = true;
+  uint32_t ReadBuffer = 4096;
+  uint32_t ConnectTimeout = 20000;
+};
+
+// The channel of the phone's service of class UUID, asked from its SDP
+// server over Socket (a connected L2CAP socket to PSM 1): 0 found none, 44
+// no such service, 2 a broken answer, 43 no answer within TimeoutMs or
+// Stop. Worker thread.
+TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel);
+// The ServiceSearchAttributeRequest for UUID with the continuation state
+// Continuation (its length byte first), transaction Transaction.
+std::vector<uint8_t> BlueZSDPRequest(const TGUID& UUID, uint16_t Transaction, const std::vector<uint8_t>& Continuation);
+
+class TozrBlueZLink {
+ public:
+  // The worker's body: pairing, channel, connect phase, then reads until the
+  // stop event or the end of the link. Received hands bytes to the
+  // connection. Worker thread.
+  void Run(HWND Window, const TozrEvent& Stop, const TozrBlueZLinkSettings& Settings,
+           const std::function<void(const void*, uint32_t)>& Received);
+  // Sends every byte: 0; 47 when the link is gone; 2 when a send fails
+  // otherwise. Owning thread.
+  TozrError Write(const void* Buffer, uint32_t Size);
+
+ private:
+  std::atomic<int> FSocket{-1};
+};
+
+}  // namespace ozr

@@ -1,0 +1,352 @@
+// The BlueZ RFCOMM link through a stand-in for the kernel's Bluetooth
+// sockets: an SDP server answering from a canned record over a
+// sequenced-packet socket pair, and RFCOMM channel 10 of the phone carried
+// to the project's phone server (telvora-phone --stdio). Pairing goes through
+// bluez-mock, as in ozrBlueZ_test.cpp.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "ozrAPI.h"
+#include "ozrAuthenticator.h"
+#include "ozrBlueZLink.h"
+#include "ozrBluetoothAddress.h"
+#include "ozrOBEX.h"
+#include "ozrTestFiles.h"
+#include "ozrTestProcess.h"
+
+namespace ozr {
+namespace {
+
+using namespace ozr::test;
+namespace fs = std::filesystem;
+
+const std::string kPhone = "(55:00:00:00:00:01)";
+constexpr uint16_t kChannel = 10;
+
+// The attribute lists of one RFCOMM File Transfer record on channel 10.
+const std::vector<uint8_t> kRecords = {
+    0x35, 0x2D, 0x35, 0x2B, 0x09, 0x00, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x01, 0x09, 0x00, 0x01, 0x35,
+    0x03, 0x19, 0x11, 0x06, 0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05,
+    0x19, 0x00, 0x03, 0x08, 0x0A, 0x09, 0x01, 0x00, 0x25, 0x05, 'F',  'i',  'l',  'e',  's',
+};
+// The same record without its protocol list: no RFCOMM channel.
+const std::vector<uint8_t> kNoChannel = {0x35, 0x0F, 0x35, 0x0D, 0x09, 0x00, 0x00, 0x0A, 0x00, 0x01,
+                                         0x00, 0x01, 0x09, 0x00, 0x01, 0x35, 0x03, 0x19, 0x11, 0x06};
+
+enum class TServe { Split, WrongTransaction, Silent };
+
+// Answers each request on Socket with Lists in two parts joined by a
+// continuation state, until the other end closes.
+void ServeSDP(int Socket, std::vector<uint8_t> Lists, TServe Mode) {
+  uint8_t Request[512];
+  for (;;) {
+    ssize_t N = ::recv(Socket, Request, sizeof Request, 0);
+    if (N < 13 || Request[0] != 0x06) break;
+    if (Mode == TServe::Silent) continue;
+    const bool Second = Request[N - 1] != 0;  // our continuation state is one nonzero byte
+    const size_t Half = Lists.size() / 2;
+    std::vector<uint8_t> Part(Second ? Lists.begin() + Half : Lists.begin(), Second ? Lists.end() : Lists.begin() + Half);
+    uint16_t Transaction = static_cast<uint16_t>(Request[1] << 8 | Request[2]);
+    if (Mode == TServe::WrongTransaction) ++Transaction;
+    std::vector<uint8_t> R = {0x07, uint8_t(Transaction >> 8), uint8_t(Transaction)};
+    const size_t Parameters = 2 + Part.size() + (Second ? 1 : 2);
+    R.push_back(uint8_t(Parameters >> 8));
+    R.push_back(uint8_t(Parameters));
+    R.push_back(uint8_t(Part.size() >> 8));
+    R.push_back(uint8_t(Part.size()));
+    R.insert(R.end(), Part.begin(), Part.end());
+    if (Second) R.push_back(0);
+    else R.insert(R.end(), {0x01, 0x5A});
+    if (::send(Socket, R.data(), R.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  ::close(Socket);
+}
+
+// The stand-in for the kernel's sockets; one test at a time.
+struct TFakeKernel {
+  std::mutex Lock;
+  std::vector<std::thread> Servers;
+  int SDPConnects = 0;
+  pid_t Phone = -1;
+  fs::path Root;
+} gKernel;
+
+void SetNonBlocking(int Fd) { ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK); }
+
+int FakeConnect(bool L2CAP, const std::string& Address, uint16_t Port) {
+  if (Address != kPhone) {
+    errno = EHOSTDOWN;
+    return -1;
+  }
+  int Fds[2];
+  if (L2CAP) {
+    if (Port != 1 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
+    std::lock_guard Lock(gKernel.Lock);
+    ++gKernel.SDPConnects;
+    gKernel.Servers.emplace_back(ServeSDP, Fds[1], kRecords, TServe::Split);
+  } else {
+    if (Port != kChannel) {
+      errno = ECONNREFUSED;
+      return -1;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
+    std::lock_guard Lock(gKernel.Lock);
+    gKernel.Phone = Spawn({PHONE_EXECUTABLE, "--root", gKernel.Root.string(), "--stdio"}, Fds[1], Fds[1], 2);
+    ::close(Fds[1]);
+  }
+  SetNonBlocking(Fds[0]);
+  return Fds[0];
+}
+
+TEST(BlueZSDP, ChannelFromTheAnswer) {
+  struct TCase {
+    const char* Label;
+    std::vector<uint8_t> Lists;
+    TServe Mode;
+    TozrError Expected;
+    uint8_t Channel;
+  };
+  const TCase Cases[] = {
+      {"record in two parts", kRecords, TServe::Split, OZR_ERROR_NONE, 10},
+      {"no RFCOMM channel", kNoChannel, TServe::Split, OZR_ERROR_SERVICE_NOT_FOUND, 0},
+      {"no record", {0x35, 0x00}, TServe::Split, OZR_ERROR_SERVICE_NOT_FOUND, 0},
+      {"answer to another request", kRecords, TServe::WrongTransaction, OZR_ERROR_DRIVER, 0},
+      {"cut record", std::vector<uint8_t>(kRecords.begin(), kRecords.end() - 6), TServe::Split, OZR_ERROR_DRIVER, 0},
+      {"no answer", kRecords, TServe::Silent, OZR_ERROR_TIMEOUT, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    int Fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Fds), 0);
+    std::thread Server(ServeSDP, Fds[1], C.Lists, C.Mode);
+    TozrEvent Stop;
+    uint8_t Channel = 0;
+    EXPECT_EQ(BlueZQueryChannel(Fds[0], ShortUUID(0x1106), 300, Stop, Channel), C.Expected);
+    EXPECT_EQ(Channel, C.Channel);
+    ::shutdown(Fds[0], SHUT_RDWR);
+    Server.join();
+    ::close(Fds[0]);
+  }
+  // The request itself: the File Transfer UUID in full, every attribute, no continuation.
+  std::vector<uint8_t> Request = BlueZSDPRequest(ShortUUID(0x1106), 7, {});
+  ASSERT_EQ(Request.size(), 5u + 19 + 2 + 7 + 1);
+  EXPECT_EQ(Request[0], 0x06);
+  EXPECT_EQ(Request[2], 7);
+  EXPECT_EQ(Request[10], 0x11);
+  EXPECT_EQ(Request[11], 0x06);
+  EXPECT_EQ(Request.back(), 0);
+}
+
+bool RunUntil(const std::function<bool()>& Done, int Ms = 20000) {
+  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    TozrMessage Message;
+    if (GetNextMessage(Message, 5)) DispatchMessage(Message);
+  }
+  return true;
+}
+
+std::string Pattern(size_t Size) {
+  std::mt19937 Rng(5);
+  std::string S(Size, '\0');
+  for (char& C : S) C = char(Rng());
+  return S;
+}
+
+class BlueZLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("OZR_BLUEZ_MOCK") || !*std::getenv("OZR_BLUEZ_MOCK"))
+      GTEST_SKIP() << "bluez-mock is not running: shared/peers/bluez-mock was not found beside the checkout";
+    gKernel.Root = fs::path(::testing::TempDir()) / ("bluez-link-" + std::to_string(::getpid()));
+    fs::remove_all(gKernel.Root);
+    fs::create_directories(gKernel.Root);
+    gKernel.SDPConnects = 0;
+    SetBlueZSockets({FakeConnect});
+    Bus = sdbus::createSystemBusConnection();
+    Mock = sdbus::createProxy(*Bus, "org.bluez", "/");
+    ASSERT_EQ(API.Load(), OZR_ERROR_NONE);
+    MockCall("AddAdapter", std::string("hci9"), std::string("link"));
+    ASSERT_TRUE(RunUntil([] { return BluetoothAPIAvailable(baBlueZ); }, 5000));
+    MockCall("AddDevice", std::string("hci9"), std::string("55:00:00:00:00:01"), std::string("Phone"));
+    Device = sdbus::ObjectPath("/org/bluez/hci9/dev_55_00_00_00_00_01");
+    Authenticator.SetRadio(&Radio);
+    Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
+      Events.push_back("pin " + D->Address());
+      PIN = "1234";
+    };
+    ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
+    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Complete("transport", E); };
+    C.OnDisconnect = [this](void*) { Events.push_back("disconnect"); };
+    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Complete("session", E); };
+    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t, uint64_t) {
+      if (DropOnProgress) {
+        DropOnProgress = false;
+        ::kill(gKernel.Phone, SIGKILL);
+      }
+    };
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+      Data.clear();
+      if (S) {
+        Data.resize(S->Size());
+        S->Read(Data.data(), Data.size());
+      }
+      Complete("get", E);
+    };
+    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
+      Listing.clear();
+      for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
+      Complete("dir", E);
+    };
+    C.SetTransport(ctBluetooth);
+    C.BluetoothParams()->SetAddress(kPhone);
+    C.BluetoothParams()->SetRadio(&Radio);
+    C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
+  }
+  void TearDown() override {
+    if (!Bus) return;
+    C.Disconnect();
+    Authenticator.Close();
+    if (gKernel.Phone > 0) {
+      ::kill(gKernel.Phone, SIGKILL);
+      WaitExit(gKernel.Phone);
+      gKernel.Phone = -1;
+    }
+    for (std::thread& T : gKernel.Servers) T.join();
+    gKernel.Servers.clear();
+    MockCall("RemoveAdapter", std::string("hci9"));
+    API.Unload();
+    SetBlueZSockets(KernelBlueZSockets());
+    fs::remove_all(gKernel.Root);
+  }
+  template <typename... Args>
+  void MockCall(const std::string& Method, const Args&... Arguments) {
+    Mock->callMethod(Method).onInterface("org.bluez.Mock").withArguments(Arguments...);
+  }
+  void Complete(const std::string& What, TozrError E) {
+    Events.push_back(What + " " + std::to_string(E));
+    Result = E;
+    Done = true;
+  }
+  TozrError Run(const std::function<TozrError()>& Start) {
+    Done = false;
+    if (TozrError E = Start()) return E;
+    if (!RunUntil([&] { return Done; })) return -1;
+    return Result;
+  }
+
+  std::unique_ptr<sdbus::IConnection> Bus;
+  std::unique_ptr<sdbus::IProxy> Mock;
+  sdbus::ObjectPath Device;
+  TozrAPI API;
+  TozrBluetoothRadio Radio{baBlueZ};
+  TozrAuthenticator Authenticator;
+  TozrFTPClient C;
+  std::vector<std::string> Events;
+  std::vector<std::string> Listing;
+  std::string Data;
+  bool DropOnProgress = false;
+  bool Done = false;
+  TozrError Result = 0;
+};
+
+TEST_F(BlueZLink, PairsQueriesConnectsAndTransfersBesideTheDesktopsOBEXDaemon) {
+  const std::string Stored = Pattern(400 * 1000 + 3);
+  WriteFile(gKernel.Root / "photo.jpg", Stored);
+  Mock->callMethod("SetDevicePairing").onInterface("org.bluez.Mock").withArguments(Device, std::string("pin"),
+                                                                                     std::string("1234"));
+  // The desktop's OBEX daemon holds File Transfer in bluetoothd: our path does not go through it.
+  MockCall("AddForeignProfile", std::string("00001106-0000-1000-8000-00805f9b34fb"));
+
+  ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
+  EXPECT_EQ(Events, (std::vector<std::string>{"pin " + kPhone, "transport 0"}));
+  EXPECT_EQ(gKernel.SDPConnects, 1);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), OZR_ERROR_NONE);
+  ASSERT_EQ(Run([&] { return C.Dir(); }), OZR_ERROR_NONE);
+  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
+  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), OZR_ERROR_NONE);
+  EXPECT_TRUE(Data == Stored);
+
+  // The phone goes away in the middle of a download: 47, then the link.
+  Events.clear();
+  DropOnProgress = true;
+  EXPECT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), OZR_ERROR_CONNECTION_TERMINATED);
+  ASSERT_TRUE(RunUntil([&] { return C.State() == csDisconnected; }));
+  EXPECT_EQ(Events.back(), "disconnect");
+}
+
+TEST_F(BlueZLink, AGivenChannelSkipsTheQueryAndAWrongOneFails) {
+  C.BluetoothParams()->SetAuthentication(false);
+  C.BluetoothParams()->SetChannel(kChannel);
+  ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
+  EXPECT_EQ(gKernel.SDPConnects, 0);
+  C.Disconnect();
+  C.BluetoothParams()->SetChannel(3);
+  EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_CONNECTION_REJECTED);
+}
+
+// telvora-cli pair through bluez-mock: the outcome, the passkey printed, and
+// the library's message with exit 1 on failure.
+TEST(BlueZCli, Pair) {
+  if (!std::getenv("OZR_BLUEZ_MOCK") || !*std::getenv("OZR_BLUEZ_MOCK"))
+    GTEST_SKIP() << "bluez-mock is not running: shared/peers/bluez-mock was not found beside the checkout";
+  auto Bus = sdbus::createSystemBusConnection();
+  auto Mock = sdbus::createProxy(*Bus, "org.bluez", "/");
+  auto Call = [&](const std::string& Method, auto... Arguments) {
+    Mock->callMethod(Method).onInterface("org.bluez.Mock").withArguments(Arguments...);
+  };
+  Call("AddAdapter", std::string("hci8"), std::string("cli"));
+  struct TCase {
+    const char* Mode;
+    const char* Value;
+    std::vector<std::string> Options;
+    int Exit;
+    const char* Out;  // expected in stdout
+    const char* Err;  // expected in stderr
+  };
+  const TCase Cases[] = {
+      {"pin", "1234", {"--pin", "1234"}, 0, "paired (66:00:00:00:00:01)", ""},
+      {"pin", "1234", {"--pin", "4321"}, 1, "", "pair (66:00:00:00:00:02): Authentication failed."},
+      {"confirm", "042042", {"--yes"}, 0, "paired", "the device shows 042042"},
+      {"confirm", "042042", {}, 1, "", "passkey refused"},
+  };
+  fs::path Dir = fs::path(::testing::TempDir()) / ("bluez-cli-" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  int N = 0;
+  for (const TCase& C : Cases) {
+    std::string Address = "66:00:00:00:00:0" + std::to_string(++N);
+    SCOPED_TRACE(std::string(C.Mode) + " " + Address);
+    Call("AddDevice", std::string("hci8"), Address, std::string("Phone"));
+    std::string Path = "/org/bluez/hci8/dev_" + Address;
+    for (char& Ch : Path)
+      if (Ch == ':') Ch = '_';
+    Call("SetDevicePairing", sdbus::ObjectPath(Path), std::string(C.Mode), std::string(C.Value));
+    std::vector<std::string> Args = {CLI_EXECUTABLE, "pair", "(" + Address + ")"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    pid_t Pid = SpawnToFiles(Args, Dir / "out", Dir / "err");
+    ASSERT_GT(Pid, 0);
+    EXPECT_EQ(WaitExit(Pid, 30000), C.Exit);
+    EXPECT_NE(ReadFile(Dir / "out").find(C.Out), std::string::npos) << ReadFile(Dir / "out");
+    EXPECT_NE(ReadFile(Dir / "err").find(C.Err), std::string::npos) << ReadFile(Dir / "err");
+  }
+  Call("RemoveAdapter", std::string("hci8"));
+  fs::remove_all(Dir);
+}
+
+}  // namespace
+}  // namespace ozr

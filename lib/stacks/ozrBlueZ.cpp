@@ -15,9 +15,12 @@ class TozrBlueZLoader : public TozrStackAdapter {
     // No system bus: absent, and nothing to follow.
     FBus = TozrBlueZBus::Open([this](bool Present) { Changed(Present); });
     if (!FBus) return;
+    // Asked without FLock: the event thread holds the bus while it reports,
+    // so a call made under FLock could wait for it forever.
+    bool Present = FBus->QueryPresent();
     {
       std::lock_guard Lock(FLock);
-      FKnown = FBus->QueryPresent();
+      if (!FReported) FKnown = Present;  // a report already made is newer
       SetPresent(FKnown);
     }
     SetBlueZBus(FBus);
@@ -36,14 +39,16 @@ class TozrBlueZLoader : public TozrStackAdapter {
   // The event thread: posts only real changes.
   void Changed(bool Present) {
     std::lock_guard Lock(FLock);
+    FReported = true;
     if (Present == FKnown) return;
     FKnown = Present;
     ReportPresence(Present);
   }
 
   std::shared_ptr<TozrBlueZBus> FBus;
-  std::mutex FLock;  // guards FKnown and orders the reports
+  std::mutex FLock;  // guards FKnown, FReported and orders the reports
   bool FKnown = false;
+  bool FReported = false;
 };
 
 TozrStackUnit<TozrBlueZLoader> gUnit;

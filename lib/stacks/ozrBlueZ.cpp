@@ -32,6 +32,9 @@ class TozrBlueZLoader : public TozrStackAdapter {
     if (!FBus) return;
     SetBlueZBus(nullptr);
     FBus->Close();
+    // Users have closed (the manager's unload broadcast came first); their
+    // threads end soon and must not outlive the bus.
+    BlueZWaitThreads();
     FBus.reset();  // users still holding it keep it until their call returns
   }
 

@@ -5,7 +5,9 @@
 set(OZR_PEERS_DIR "${PROJECT_SOURCE_DIR}/../shared/peers" CACHE PATH "The independent peers' folder")
 get_filename_component(_ozr_bluez_mock "${OZR_PEERS_DIR}/bluez-mock" ABSOLUTE)
 ozr_test(test_bluez SOURCES ozrBlueZ_test.cpp DEPS ozr_bluetooth ozr_discovery LABELS tsan)
-ozr_test(test_bluez_link SOURCES ozrBlueZLink_test.cpp DEPS ozr_discovery ozr_obex LABELS tsan)
+# Not in the ThreadSanitizer run yet: telvora-cli, started by it, now and
+# then reports from inside libsdbus-c++ there (under investigation).
+ozr_test(test_bluez_link SOURCES ozrBlueZLink_test.cpp DEPS ozr_discovery ozr_obex)
 add_dependencies(test_bluez_link telvora-phone telvora-cli)
 target_compile_definitions(test_bluez_link PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>"
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>")

@@ -1,6 +1,10 @@
 #include "ozrBlueZBus.h"
 
 #include <cctype>
+#include <condition_variable>
+#include <thread>
+
+#include "ozrWindows.h"
 
 namespace ozr {
 
@@ -96,6 +100,44 @@ std::shared_ptr<void> TozrBlueZBus::Exported(const std::string& Key,
 void TozrBlueZBus::Close() {
   std::lock_guard Lock(FReportLock);
   FOnPresence = nullptr;
+}
+
+namespace {
+std::mutex gThreadsLock;  // guards gThreadCount
+std::condition_variable gThreadsDone;
+int gThreadCount = 0;
+}  // namespace
+
+bool BlueZStartThread(std::function<void()> Body) {
+  {
+    std::lock_guard Lock(gThreadsLock);
+    ++gThreadCount;
+  }
+  auto Finish = [] {
+    std::lock_guard Lock(gThreadsLock);
+    if (--gThreadCount == 0) gThreadsDone.notify_all();
+  };
+  try {
+    std::thread([Body = std::move(Body), Finish]() mutable {
+      Body();
+      Body = nullptr;  // its captures (the bus) go before the count drops
+      Finish();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    Finish();
+    return false;
+  }
+}
+
+void BlueZWaitThreads() {
+  std::unique_lock Lock(gThreadsLock);
+  while (gThreadCount > 0) {
+    Lock.unlock();
+    ProcessMessages();
+    Lock.lock();
+    gThreadsDone.wait_for(Lock, std::chrono::milliseconds(5), [] { return gThreadCount == 0; });
+  }
 }
 
 std::shared_ptr<TozrBlueZBus> BlueZBus() {

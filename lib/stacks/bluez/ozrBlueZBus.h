@@ -78,6 +78,15 @@ std::shared_ptr<TozrBlueZBus> BlueZBus();
 // Set by the adapter when it loads and unloads.
 void SetBlueZBus(std::shared_ptr<TozrBlueZBus> Bus);
 
+// Threads of the stack that use the bus after their requester returned
+// (discovery workers, the agent's answers): runs Body on a new detached
+// thread counted until it ends; false when none can be started. Any thread.
+bool BlueZStartThread(std::function<void()> Body);
+// Blocks until every counted thread has ended, answering sends to the
+// calling thread's windows meanwhile (a thread may be inside one). The
+// adapter waits so before its bus goes.
+void BlueZWaitThreads();
+
 // "(AA:BB:CC:DD:EE:FF)" from BlueZ's "AA:BB:CC:DD:EE:FF" (upper-cased);
 // empty when the text is not an address.
 std::string BlueZToAddressText(const std::string& BlueZAddress);

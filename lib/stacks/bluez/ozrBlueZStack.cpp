@@ -29,32 +29,7 @@ constexpr std::chrono::seconds kPairTimeout{60};
 // One unit of inquiry length, as the other stacks count it.
 constexpr int kInquiryUnitMs = 1280;
 
-// ---- Threads that outlive their requester ----
-
-std::mutex gThreadsLock;  // guards gThreadCount
-std::condition_variable gThreadsDone;
-int gThreadCount = 0;
-
-bool StartThread(std::function<void()> Body) {
-  {
-    std::lock_guard Lock(gThreadsLock);
-    ++gThreadCount;
-  }
-  auto Finish = [] {
-    std::lock_guard Lock(gThreadsLock);
-    if (--gThreadCount == 0) gThreadsDone.notify_all();
-  };
-  try {
-    std::thread([Body = std::move(Body), Finish] {
-      Body();
-      Finish();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    Finish();
-    return false;
-  }
-}
+bool StartThread(std::function<void()> Body) { return BlueZStartThread(std::move(Body)); }
 
 // ---- Properties ----
 

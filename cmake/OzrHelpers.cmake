@@ -16,11 +16,16 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# ozr_library(NAME SOURCES... [DEPS targets...])
+# ozr_library(NAME [SHARED] SOURCES... [DEPS targets...])
 # A static library of one subsystem; its folder is on the include path of its users.
+# SHARED for the few that must exist once per process, whatever loads them.
 function(ozr_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
-  libpugixml-dev
+  libpugixml-dev nlohmann-json3-dev
   xvfb xauth socat python3
   bluez-obexd dbus-daemon python3-dbus python3-gi gcc libc6-dev
   libsdbus-c++-dev python3-dbusmock systemd

@@ -1,0 +1,542 @@
+#include "ozrWorld.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "ozrPhoneServer.h"
+#include "ozrWorldFile.h"
+
+namespace ozr {
+
+std::optional<TozrWorldAddress> ParseWorldAddress(const std::string& Text) {
+  if (Text.size() != 19 || Text.front() != '(' || Text.back() != ')') return std::nullopt;
+  TozrWorldAddress A{};
+  for (size_t I = 0; I < 6; ++I) {
+    size_t P = 1 + 3 * I;
+    if (I < 5 && Text[P + 2] != ':') return std::nullopt;
+    unsigned V = 0;
+    for (size_t J = P; J < P + 2; ++J) {
+      char C = Text[J];
+      unsigned D = C >= '0' && C <= '9'   ? unsigned(C - '0')
+                   : C >= 'a' && C <= 'f' ? unsigned(C - 'a' + 10)
+                   : C >= 'A' && C <= 'F' ? unsigned(C - 'A' + 10)
+                                          : 16u;
+      if (D == 16) return std::nullopt;
+      V = V * 16 + D;
+    }
+    A[I] = static_cast<uint8_t>(V);
+  }
+  return A;
+}
+
+std::string WorldAddressText(const TozrWorldAddress& A) {
+  char Text[20];
+  std::snprintf(Text, sizeof Text, "(%.2X:%.2X:%.2X:%.2X:%.2X:%.2X)", A[0], A[1], A[2], A[3], A[4], A[5]);
+  return Text;
+}
+
+TozrWorldUUID WorldUUID16(uint16_t Value) {
+  return {0, 0, static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value), 0x00, 0x00, 0x10, 0x00,
+          0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+}
+
+std::optional<uint16_t> WorldUUIDShort(const TozrWorldUUID& U) {
+  TozrWorldUUID Base = WorldUUID16(0);
+  if (U[0] != 0 || U[1] != 0 || !std::equal(U.begin() + 4, U.end(), Base.begin() + 4)) return std::nullopt;
+  return static_cast<uint16_t>(U[2] << 8 | U[3]);
+}
+
+namespace {
+
+// One running RFCOMM link: the world's end of the socket pair and what serves it.
+class TLink {
+ public:
+  TLink(std::string Stack, const TozrWorldAddress& Device) : FStack(std::move(Stack)), FDevice(Device) {}
+  // Stops serving, joins the link's thread and closes the world's end: the
+  // other end reads the end of the stream.
+  virtual ~TLink() = default;
+  virtual bool Running() const = 0;
+  const std::string& Stack() const { return FStack; }
+  const TozrWorldAddress& Device() const { return FDevice; }
+
+ private:
+  std::string FStack;
+  TozrWorldAddress FDevice;
+};
+
+// A phone that serves a folder on the link, in process.
+class TPhoneLink : public TLink {
+ public:
+  TPhoneLink(std::string Stack, const TozrWorldAddress& Device, const TozrWorldServe& Serve, int FarEnd)
+      : TLink(std::move(Stack), Device),
+        FServer(TozrPhoneOptions{.Root = Serve.Folder, .MaxPacket = Serve.MaxPacket, .Rate = Serve.Rate,
+                                 .DelayMs = Serve.DelayMs, .Log = {}}) {
+    FServer.StartStream(FarEnd);
+  }
+  bool Running() const override { return FServer.EndedSessions() == 0; }
+
+ private:
+  TozrPhoneServer FServer;
+};
+
+// Copies the link's bytes to a TCP server and back, so that an independent
+// OBEX server can sit behind a simulated phone.
+class TRelayLink : public TLink {
+ public:
+  TRelayLink(std::string Stack, const TozrWorldAddress& Device, int FarEnd, int Tcp)
+      : TLink(std::move(Stack), Device), FFar(FarEnd), FTcp(Tcp) {
+    if (::pipe2(FStop, O_CLOEXEC) != 0) {
+      FStop[0] = FStop[1] = -1;
+      FDone = true;
+      return;
+    }
+    FThread = std::thread([this] {
+      Run();
+      // Both peers learn at once that the link is over.
+      ::shutdown(FFar, SHUT_RDWR);
+      ::shutdown(FTcp, SHUT_RDWR);
+      FDone = true;
+    });
+  }
+  ~TRelayLink() override {
+    if (FStop[1] >= 0) {
+      const char Byte = 1;
+      (void)!::write(FStop[1], &Byte, 1);
+    }
+    if (FThread.joinable()) FThread.join();
+    for (int Fd : {FFar, FTcp, FStop[0], FStop[1]})
+      if (Fd >= 0) ::close(Fd);
+  }
+  bool Running() const override { return !FDone; }
+
+ private:
+  struct TDirection {
+    int From, To;
+    std::vector<uint8_t> Pending;
+    size_t Pos = 0;
+    bool Open = true;
+  };
+
+  void Run() {
+    TDirection Ways[2] = {{FFar, FTcp, {}, 0, true}, {FTcp, FFar, {}, 0, true}};
+    std::vector<uint8_t> Scratch(65536);
+    for (;;) {
+      // Either side closing ends the link, once what it sent has been passed on.
+      bool Finished = false;
+      for (auto& W : Ways) Finished = Finished || (!W.Open && W.Pos == W.Pending.size());
+      if (Finished) return;
+      pollfd Fds[5];
+      int Index[2][2] = {{-1, -1}, {-1, -1}};  // [way][read, write]
+      nfds_t N = 0;
+      Fds[N++] = {FStop[0], POLLIN, 0};
+      for (int I = 0; I < 2; ++I) {
+        auto& W = Ways[I];
+        if (W.Pos < W.Pending.size()) {
+          Index[I][1] = static_cast<int>(N);
+          Fds[N++] = {W.To, POLLOUT, 0};
+        } else if (W.Open) {
+          Index[I][0] = static_cast<int>(N);
+          Fds[N++] = {W.From, POLLIN, 0};
+        }
+      }
+      if (::poll(Fds, N, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (Fds[0].revents) return;
+      for (int I = 0; I < 2; ++I) {
+        auto& W = Ways[I];
+        if (Index[I][0] >= 0 && Fds[Index[I][0]].revents) {
+          ssize_t Got = ::recv(W.From, Scratch.data(), Scratch.size(), MSG_DONTWAIT);
+          if (Got > 0) {
+            W.Pending.assign(Scratch.begin(), Scratch.begin() + Got);
+            W.Pos = 0;
+          } else if (Got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            W.Open = false;
+          }
+        }
+        if (Index[I][1] >= 0 && Fds[Index[I][1]].revents) {
+          ssize_t Sent = ::send(W.To, W.Pending.data() + W.Pos, W.Pending.size() - W.Pos, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (Sent > 0) {
+            W.Pos += static_cast<size_t>(Sent);
+          } else if (errno != EAGAIN && errno != EINTR) {
+            return;
+          }
+        }
+      }
+    }
+  }
+
+  int FFar, FTcp;
+  int FStop[2] = {-1, -1};
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+int ConnectTcp(const std::string& Host, uint16_t Port) {
+  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Fd < 0) return -1;
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  if (::inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1 ||
+      ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+struct TListener {
+  std::string Stack;
+  TozrWorldRadioListener Call;
+};
+
+}  // namespace
+
+struct TozrWorld::TState {
+  mutable std::mutex Lock;  // guards Model, Links, LoadError, Generation
+  mutable std::condition_variable Changed;  // a load or a link change happened
+  TozrWorldModel Model;
+  std::vector<std::unique_ptr<TLink>> Links;
+  std::string LoadError;
+  uint64_t Generation = 0;  // counts loads, so a waiting inquiry ends with the world it began in
+
+  // Held while listeners run, so that Unsubscribe waits for a running one.
+  std::recursive_mutex ListenerLock;
+  std::map<int, TListener> Listeners;
+  int NextToken = 1;
+
+  bool HasRadio(const std::string& Stack) const {
+    return std::any_of(Model.Radios.begin(), Model.Radios.end(),
+                       [&](const TozrWorldRadio& R) { return R.Attached && R.Stack == Stack; });
+  }
+  TozrWorldDevice* Find(const TozrWorldAddress& Address) {
+    for (auto& D : Model.Devices)
+      if (D.Address == Address) return &D;
+    return nullptr;
+  }
+  TozrWorldDevice* Find(const std::string& Text) {
+    auto A = ParseWorldAddress(Text);
+    return A ? Find(*A) : nullptr;
+  }
+  // Moves the links that match out of the list; the caller destroys them
+  // outside the lock (destroying joins their threads).
+  template <class Pred>
+  std::vector<std::unique_ptr<TLink>> TakeLinks(Pred Match) {
+    std::vector<std::unique_ptr<TLink>> Taken;
+    for (auto It = Links.begin(); It != Links.end();) {
+      if (Match(**It)) {
+        Taken.push_back(std::move(*It));
+        It = Links.erase(It);
+      } else {
+        ++It;
+      }
+    }
+    return Taken;
+  }
+  std::vector<std::unique_ptr<TLink>> TakeFinished() {
+    return TakeLinks([](const TLink& L) { return !L.Running(); });
+  }
+};
+
+TozrWorld::TozrWorld() : F(std::make_unique<TState>()) {
+  const char* Path = std::getenv("TELVORA_WORLD");
+  if (Path && *Path) {
+    std::string Error;
+    if (!LoadFile(Path, &Error)) std::fprintf(stderr, "telvora: simulated world not loaded: %s\n", Error.c_str());
+  }
+}
+
+TozrWorld::~TozrWorld() {
+  std::vector<std::unique_ptr<TLink>> Links;
+  {
+    std::lock_guard Guard(F->Lock);
+    Links.swap(F->Links);
+    ++F->Generation;
+  }
+  F->Changed.notify_all();
+}
+
+TozrWorld& TozrWorld::Instance() {
+  static TozrWorld World;
+  return World;
+}
+
+bool TozrWorld::LoadFile(const std::string& Path, std::string* Error) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  if (In) Text << In.rdbuf();
+  if (!In || In.bad()) {
+    std::string Message = Path + ": cannot be read";
+    LoadText("{}", ".", Path);  // an empty world
+    std::lock_guard Guard(F->Lock);
+    F->LoadError = Message;
+    if (Error) *Error = Message;
+    return false;
+  }
+  std::filesystem::path Folder = std::filesystem::absolute(std::filesystem::path(Path)).parent_path();
+  return LoadText(Text.str(), Folder.string(), Path, Error);
+}
+
+bool TozrWorld::LoadText(const std::string& Json, const std::string& BaseFolder, const std::string& SourceName,
+                         std::string* Error) {
+  TozrWorldModel Model;
+  std::string Message;
+  bool Ok = ParseWorldFile(Json, BaseFolder, SourceName, Model, Message);
+  // A served folder that is not there would only show as refused connections later.
+  for (size_t D = 0; Ok && D < Model.Devices.size(); ++D) {
+    for (size_t S = 0; Ok && S < Model.Devices[D].Services.size(); ++S) {
+      const auto& Serve = Model.Devices[D].Services[S].Serve;
+      std::error_code Ec;
+      if (Serve && !Serve->Folder.empty() && !std::filesystem::is_directory(Serve->Folder, Ec)) {
+        Message = SourceName + ": at /devices/" + std::to_string(D) + "/services/" + std::to_string(S) +
+                  "/serve/folder: " + Serve->Folder + " is not a folder";
+        Ok = false;
+      }
+    }
+  }
+  if (!Ok) Model = TozrWorldModel();
+  std::vector<std::unique_ptr<TLink>> Old;
+  {
+    std::lock_guard Guard(F->Lock);
+    Old.swap(F->Links);
+    F->Model = std::move(Model);
+    F->LoadError = Ok ? "" : Message;
+    ++F->Generation;
+  }
+  F->Changed.notify_all();
+  if (Error) *Error = Message;
+  return Ok;
+}
+
+std::string TozrWorld::LoadError() const {
+  std::lock_guard Guard(F->Lock);
+  return F->LoadError;
+}
+
+std::vector<TozrWorldRadio> TozrWorld::Radios(const std::string& Stack) const {
+  std::lock_guard Guard(F->Lock);
+  std::vector<TozrWorldRadio> Result;
+  for (const auto& R : F->Model.Radios)
+    if (R.Attached && R.Stack == Stack) Result.push_back(R);
+  return Result;
+}
+
+std::optional<TozrWorldDevice> TozrWorld::Device(const TozrWorldAddress& Address) const {
+  std::lock_guard Guard(F->Lock);
+  if (auto* D = F->Find(Address)) return *D;
+  return std::nullopt;
+}
+
+std::optional<std::vector<TozrWorldAddress>> TozrWorld::Inquiry(const std::string& Stack) const {
+  std::unique_lock Guard(F->Lock);
+  if (!F->HasRadio(Stack)) return std::nullopt;
+  uint64_t Generation = F->Generation;
+  auto Duration = std::chrono::duration<double>(F->Model.InquirySeconds);
+  if (Duration.count() > 0) {
+    // A new world ends an inquiry of the old one at once.
+    F->Changed.wait_for(Guard, Duration, [&] { return F->Generation != Generation; });
+    if (F->Generation != Generation || !F->HasRadio(Stack)) return std::nullopt;
+  }
+  std::vector<TozrWorldAddress> Found;
+  for (const auto& D : F->Model.Devices)
+    if (D.InRange) Found.push_back(D.Address);
+  return Found;
+}
+
+TozrWorldPairResult TozrWorld::Pair(const std::string& Stack, const TozrWorldAddress& Address,
+                                    const std::optional<std::string>& Pin) {
+  std::lock_guard Guard(F->Lock);
+  TozrWorldDevice* D = F->Find(Address);
+  if (!F->HasRadio(Stack) || !D || !D->InRange) return TozrWorldPairResult::prUnreachable;
+  if (D->Paired) return TozrWorldPairResult::prAlreadyPaired;
+  if (Pin && Pin->empty()) return TozrWorldPairResult::prCancelled;
+  if (D->RefusesPairing) return TozrWorldPairResult::prRefused;
+  bool Accepted = D->PinKind == TozrWorldPin::wpNone || (Pin && (D->PinKind == TozrWorldPin::wpAny || *Pin == D->Pin));
+  if (!Accepted) return TozrWorldPairResult::prWrongPin;
+  D->Paired = true;
+  return TozrWorldPairResult::prPaired;
+}
+
+std::optional<std::vector<TozrWorldService>> TozrWorld::Services(const std::string& Stack,
+                                                                 const TozrWorldAddress& Address,
+                                                                 const std::optional<TozrWorldUUID>& Pattern) const {
+  std::lock_guard Guard(F->Lock);
+  TozrWorldDevice* D = F->Find(Address);
+  if (!F->HasRadio(Stack) || !D || !D->InRange) return std::nullopt;
+  std::vector<TozrWorldService> Found;
+  for (const auto& S : D->Services) {
+    auto UUIDs = WorldServiceRecordUUIDs(S);
+    if (!Pattern || std::find(UUIDs.begin(), UUIDs.end(), *Pattern) != UUIDs.end()) Found.push_back(S);
+  }
+  return Found;
+}
+
+TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorldAddress& Address, uint8_t Channel,
+                                        const TozrWorldUUID& UUID, int FarEnd) {
+  std::vector<std::unique_ptr<TLink>> Finished;
+  TozrWorldServe Serve;
+  uint64_t Generation;
+  auto Refuse = [&](TozrWorldLinkResult Result) {
+    ::close(FarEnd);
+    return Result;
+  };
+  {
+    std::lock_guard Guard(F->Lock);
+    Finished = F->TakeFinished();
+    if (!F->HasRadio(Stack)) return Refuse(TozrWorldLinkResult::lrNoRadio);
+    TozrWorldDevice* D = F->Find(Address);
+    if (!D || !D->InRange) return Refuse(TozrWorldLinkResult::lrUnreachable);
+    const TozrWorldService* Found = nullptr;
+    for (const auto& S : D->Services)
+      if (!Found && (Channel != 0 ? S.Channel == Channel : S.UUID == UUID)) Found = &S;
+    if (!Found) return Refuse(TozrWorldLinkResult::lrNoService);
+    if (!Found->Serve) return Refuse(TozrWorldLinkResult::lrRefused);
+    Serve = *Found->Serve;
+    Generation = F->Generation;
+  }
+  Finished.clear();
+  std::unique_ptr<TLink> Link;
+  if (!Serve.Folder.empty()) {
+    try {
+      Link = std::make_unique<TPhoneLink>(Stack, Address, Serve, FarEnd);
+    } catch (const std::exception&) {
+      return Refuse(TozrWorldLinkResult::lrFailed);  // the folder went away
+    }
+  } else {
+    int Tcp = ConnectTcp(Serve.TcpHost, Serve.TcpPort);
+    if (Tcp < 0) return Refuse(TozrWorldLinkResult::lrFailed);
+    Link = std::make_unique<TRelayLink>(Stack, Address, FarEnd, Tcp);
+  }
+  {
+    std::lock_guard Guard(F->Lock);
+    // The world may have changed while the link was being made.
+    TozrWorldDevice* D = F->Find(Address);
+    if (F->Generation == Generation && F->HasRadio(Stack) && D && D->InRange) {
+      F->Links.push_back(std::move(Link));
+      Link.reset();
+    }
+  }
+  if (Link) return TozrWorldLinkResult::lrUnreachable;  // destroyed here: its end reads the close
+  F->Changed.notify_all();
+  return TozrWorldLinkResult::lrOpen;
+}
+
+int TozrWorld::Subscribe(const std::string& Stack, TozrWorldRadioListener Listener) {
+  std::lock_guard Guard(F->ListenerLock);
+  int Token = F->NextToken++;
+  F->Listeners[Token] = TListener{Stack, std::move(Listener)};
+  return Token;
+}
+
+void TozrWorld::Unsubscribe(int Token) {
+  std::lock_guard Guard(F->ListenerLock);
+  F->Listeners.erase(Token);
+}
+
+bool TozrWorld::SetRadioAttached(const std::string& Address, bool Attached) {
+  auto A = ParseWorldAddress(Address);
+  std::optional<TozrWorldRadio> Changed;
+  std::vector<std::unique_ptr<TLink>> Dropped;
+  {
+    std::lock_guard Guard(F->Lock);
+    for (auto& R : F->Model.Radios) {
+      if (!A || R.Address != *A) continue;
+      if (R.Attached != Attached) {
+        R.Attached = Attached;
+        Changed = R;
+      }
+      if (!Attached && !F->HasRadio(R.Stack)) {
+        std::string Stack = R.Stack;
+        Dropped = F->TakeLinks([&](const TLink& L) { return L.Stack() == Stack; });
+      }
+      break;
+    }
+    if (!Changed && !std::any_of(F->Model.Radios.begin(), F->Model.Radios.end(),
+                                 [&](const TozrWorldRadio& R) { return A && R.Address == *A; }))
+      return false;
+  }
+  Dropped.clear();
+  F->Changed.notify_all();
+  if (Changed) {
+    std::lock_guard Guard(F->ListenerLock);
+    for (auto& [Token, L] : F->Listeners)
+      if (L.Stack == Changed->Stack) L.Call(*Changed, Attached);
+  }
+  return true;
+}
+
+bool TozrWorld::SetInRange(const std::string& Address, bool InRange) {
+  std::vector<std::unique_ptr<TLink>> Dropped;
+  {
+    std::lock_guard Guard(F->Lock);
+    TozrWorldDevice* D = F->Find(Address);
+    if (!D) return false;
+    D->InRange = InRange;
+    TozrWorldAddress A = D->Address;
+    if (!InRange) Dropped = F->TakeLinks([&](const TLink& L) { return L.Device() == A; });
+  }
+  Dropped.clear();
+  F->Changed.notify_all();
+  return true;
+}
+
+bool TozrWorld::SetPaired(const std::string& Address, bool Paired) {
+  std::lock_guard Guard(F->Lock);
+  TozrWorldDevice* D = F->Find(Address);
+  if (!D) return false;
+  D->Paired = Paired;
+  return true;
+}
+
+int TozrWorld::DropLinks(const std::string& Address) {
+  auto A = ParseWorldAddress(Address);
+  if (!A) return 0;
+  std::vector<std::unique_ptr<TLink>> Dropped;
+  {
+    std::lock_guard Guard(F->Lock);
+    Dropped = F->TakeLinks([&](const TLink& L) { return L.Device() == *A && L.Running(); });
+  }
+  int Count = static_cast<int>(Dropped.size());
+  Dropped.clear();
+  F->Changed.notify_all();
+  return Count;
+}
+
+int TozrWorld::LinkCount(const std::string& Address) const {
+  auto A = ParseWorldAddress(Address);
+  std::lock_guard Guard(F->Lock);
+  return static_cast<int>(std::count_if(F->Links.begin(), F->Links.end(), [&](const std::unique_ptr<TLink>& L) {
+    return A && L->Device() == *A && L->Running();
+  }));
+}
+
+bool TozrWorld::WaitLinkCount(const std::string& Address, int Count, std::chrono::milliseconds Timeout) const {
+  // Links end on their own threads without telling the world; look now and then.
+  auto Deadline = std::chrono::steady_clock::now() + Timeout;
+  for (;;) {
+    if (LinkCount(Address) <= Count) return true;
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace ozr

@@ -1,0 +1,187 @@
+// The simulated Bluetooth world under every stand-in stack library: radios,
+// devices with names, bonds and PIN behaviour, their service records, and the
+// RFCOMM links opened to them.
+//
+// One world per process. It lives in its own shared library, so that every
+// stand-in (each loaded with dlopen) and the test program that drives it share
+// it; it stays loaded when a stand-in is unloaded, as the radio and the phones
+// outlive a driver reload.
+//
+// The world is read from the JSON file named by TELVORA_WORLD the first time a
+// stand-in asks (README: "The simulated Bluetooth world"), or from what a test
+// loads. A file that cannot be read or is malformed leaves an empty world (no
+// radio: every stack counts as absent) and one message on standard error that
+// names the file and the place.
+//
+// Threading: every member may be called from any thread. The world never
+// calls out (radio listeners, link threads) while it holds its lock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozr {
+
+// Six address bytes, most significant first: "(00:1A:7D:DA:71:13)" is
+// 00 1A 7D DA 71 13.
+using TozrWorldAddress = std::array<uint8_t, 6>;
+// A UUID in its 16 big-endian bytes, as sent on the air.
+using TozrWorldUUID = std::array<uint8_t, 16>;
+
+// "(00:1A:7D:DA:71:13)" in either letter case; nullopt for anything else.
+std::optional<TozrWorldAddress> ParseWorldAddress(const std::string& Text);
+// The upper-case text form of an address.
+std::string WorldAddressText(const TozrWorldAddress& Address);
+// A 16-bit UUID on the Bluetooth base UUID.
+TozrWorldUUID WorldUUID16(uint16_t Value);
+// The 16-bit value of a UUID on the base, or nullopt for any other UUID.
+std::optional<uint16_t> WorldUUIDShort(const TozrWorldUUID& UUID);
+
+struct TozrWorldRadio {
+  std::string Stack;  // "microsoft", "widcomm", "bluesoleil", "toshiba"
+  TozrWorldAddress Address{};
+  std::string Name;
+  bool Attached = true;
+};
+
+enum class TozrWorldPin : uint8_t {
+  wpNone,   // no PIN is asked: any pairing succeeds
+  wpAny,    // the phone's user types whatever PIN the computer shows
+  wpFixed,  // only this PIN succeeds
+};
+
+// Where a service's channel leads.
+struct TozrWorldServe {
+  std::string Folder;         // absolute; served by the phone server in process
+  uint16_t MaxPacket = 65535;
+  uint32_t Rate = 0;          // bytes per second each way; 0 unlimited
+  uint32_t DelayMs = 0;       // one-way delay
+  std::string TcpHost;        // or relayed to this IPv4 endpoint
+  uint16_t TcpPort = 0;
+};
+
+struct TozrWorldService {
+  TozrWorldUUID UUID{};
+  std::string Name;
+  uint8_t Channel = 0;
+  uint32_t Handle = 0;                     // record handle on the device
+  std::optional<TozrWorldServe> Serve;     // none: connections are refused
+  std::vector<uint8_t> Record;             // the service record as SDP bytes
+};
+
+struct TozrWorldDevice {
+  TozrWorldAddress Address{};
+  std::string Name;
+  bool Paired = false;
+  TozrWorldPin PinKind = TozrWorldPin::wpNone;
+  std::string Pin;             // for wpFixed
+  bool RefusesPairing = false;  // the phone's user declines every pairing
+  bool InRange = true;
+  std::vector<TozrWorldService> Services;
+};
+
+enum class TozrWorldPairResult : uint8_t {
+  prPaired,          // a bond exists now
+  prAlreadyPaired,   // a bond existed before; nothing changed
+  prWrongPin,        // the phone rejected the PIN
+  prCancelled,       // an empty PIN: the user gave up
+  prRefused,         // the phone's user declined
+  prUnreachable,     // no radio of the stack, or the device is out of range or unknown
+};
+
+enum class TozrWorldLinkResult : uint8_t {
+  lrOpen,         // the link runs; the world owns the far end
+  lrNoRadio,      // no attached radio of the stack
+  lrUnreachable,  // the device is unknown or out of range
+  lrNoService,    // no service on that channel, or of that class
+  lrRefused,      // the service exists but nothing answers on it
+  lrFailed,       // the far end could not be served (folder gone, TCP peer down)
+};
+
+// Called when a radio of a stack is attached (true) or removed (false).
+using TozrWorldRadioListener = std::function<void(const TozrWorldRadio& Radio, bool Attached)>;
+
+class TozrWorld {
+ public:
+  // The process's world. On first use it reads TELVORA_WORLD (none: an empty world).
+  static TozrWorld& Instance();
+
+  // ---- Loading (tests, tools) ----
+
+  // Replaces the world with the one in the file at Path. Existing links are
+  // dropped first. False on any problem, with the message in Error ("PATH: ..."
+  // naming the place); the world is then empty.
+  bool LoadFile(const std::string& Path, std::string* Error = nullptr);
+  // The same from JSON text; BaseFolder anchors relative folders, SourceName
+  // names the text in messages.
+  bool LoadText(const std::string& Json, const std::string& BaseFolder, const std::string& SourceName,
+                std::string* Error = nullptr);
+  // The message of the last failed load; empty after a good one.
+  std::string LoadError() const;
+
+  // ---- What stand-ins ask ----
+
+  // Attached radios of Stack, in file order.
+  std::vector<TozrWorldRadio> Radios(const std::string& Stack) const;
+  // A device's record as the world holds it, in or out of range; nullopt for an
+  // address the world does not know.
+  std::optional<TozrWorldDevice> Device(const TozrWorldAddress& Address) const;
+  // Runs an inquiry through Stack's radio: blocks for inquirySeconds (whatever
+  // length the stack asked for), then answers the addresses of the devices in
+  // range, in file order. nullopt when the stack has no attached radio.
+  std::optional<std::vector<TozrWorldAddress>> Inquiry(const std::string& Stack) const;
+  // Pairs with the device. Pin nullopt: no PIN was given (only a device that
+  // asks none pairs); an empty PIN: the user cancelled.
+  TozrWorldPairResult Pair(const std::string& Stack, const TozrWorldAddress& Address,
+                           const std::optional<std::string>& Pin);
+  // The service records that match Pattern (every record when nullopt): a
+  // record matches when the UUID occurs in it, as an SDP service search does.
+  // nullopt when the stack has no radio or the device is out of range or unknown.
+  std::optional<std::vector<TozrWorldService>> Services(const std::string& Stack, const TozrWorldAddress& Address,
+                                                        const std::optional<TozrWorldUUID>& Pattern) const;
+  // Opens an RFCOMM link to the device's service on Channel, or with Channel 0
+  // to the first service of class UUID. FarEnd is one end of a connected
+  // stream socket pair; the world takes it in every case (it closes it unless
+  // the link opened) and serves it until the link ends or is dropped.
+  TozrWorldLinkResult OpenLink(const std::string& Stack, const TozrWorldAddress& Address, uint8_t Channel,
+                               const TozrWorldUUID& UUID, int FarEnd);
+
+  // Listens for radio arrivals and removals of Stack; returns a token for
+  // Unsubscribe. Listeners run on the thread that changed the radio.
+  int Subscribe(const std::string& Stack, TozrWorldRadioListener Listener);
+  // After it returns, the listener is not running and will not run again.
+  void Unsubscribe(int Token);
+
+  // ---- Control for tests ----
+
+  // Attaches or removes the radio with this address (text form); false for an
+  // unknown radio. A change calls the stack's listeners; removing the last
+  // radio of a stack drops that stack's links.
+  bool SetRadioAttached(const std::string& Address, bool Attached);
+  // Moves a device in or out of range; leaving drops its links. False for an unknown device.
+  bool SetInRange(const std::string& Address, bool InRange);
+  // Creates or removes the bond; false for an unknown device.
+  bool SetPaired(const std::string& Address, bool Paired);
+  // Breaks every link to the device now, as a phone that walks away mid-transfer.
+  // Returns how many were dropped.
+  int DropLinks(const std::string& Address);
+  // Links to the device still running.
+  int LinkCount(const std::string& Address) const;
+  // Waits until the device has at most Count running links; false on timeout.
+  bool WaitLinkCount(const std::string& Address, int Count, std::chrono::milliseconds Timeout) const;
+
+  ~TozrWorld();
+
+ private:
+  TozrWorld();
+  struct TState;
+  std::unique_ptr<TState> F;
+};
+
+}  // namespace ozr

@@ -340,6 +340,11 @@ std::vector<TozrWorldRadio> TozrWorld::Radios(const std::string& Stack) const {
   return Result;
 }
 
+std::vector<TozrWorldDevice> TozrWorld::Devices() const {
+  std::lock_guard Guard(F->Lock);
+  return F->Model.Devices;
+}
+
 std::optional<TozrWorldDevice> TozrWorld::Device(const TozrWorldAddress& Address) const {
   std::lock_guard Guard(F->Lock);
   if (auto* D = F->Find(Address)) return *D;

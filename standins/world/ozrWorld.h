@@ -129,6 +129,8 @@ class TozrWorld {
 
   // Attached radios of Stack, in file order.
   std::vector<TozrWorldRadio> Radios(const std::string& Stack) const;
+  // Every device, in or out of range, in file order.
+  std::vector<TozrWorldDevice> Devices() const;
   // A device's record as the world holds it, in or out of range; nullopt for an
   // address the world does not know.
   std::optional<TozrWorldDevice> Device(const TozrWorldAddress& Address) const;

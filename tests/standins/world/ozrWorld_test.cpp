@@ -194,8 +194,12 @@ TEST_F(WorldTest, PairingFollowsThePhonesPinRule) {
     auto A = *ParseWorldAddress(C.Address);
     EXPECT_EQ(TozrWorld::Instance().Pair("microsoft", A, C.Pin), C.Expected) << C.Address << " " << C.Pin.value_or("(none)");
     auto D = TozrWorld::Instance().Device(A);
-    if (C.Expected == R::prPaired) EXPECT_TRUE(D && D->Paired);
-    if (C.Expected == R::prWrongPin || C.Expected == R::prCancelled) EXPECT_FALSE(D->Paired);
+    if (C.Expected == R::prPaired) {
+      EXPECT_TRUE(D && D->Paired);
+    }
+    if (C.Expected == R::prWrongPin || C.Expected == R::prCancelled) {
+      EXPECT_FALSE(D->Paired);
+    }
   }
   Load();
   EXPECT_EQ(TozrWorld::Instance().Pair("toshiba", PocketAddress, "1234"), R::prUnreachable) << "no radio";
@@ -255,7 +259,7 @@ TEST_F(WorldTest, LinkRefusalsSayWhy) {
 }
 
 TEST_F(WorldTest, LinkRelaysToATcpServer) {
-  TozrPhoneServer Server({.Root = Tree.Root().string()});
+  TozrPhoneServer Server({.Root = Tree.Root().string(), .Log = {}});
   uint16_t Port = Server.StartTcp(0);
   Load(R"J(, {"address": "(00:00:00:00:00:20)", "services": [{"uuid": "1106", "channel": 4, "serve": {"tcp": "127.0.0.1:)J" +
        std::to_string(Port) + R"J("}}]})J");

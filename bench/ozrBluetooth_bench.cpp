@@ -101,7 +101,7 @@ class Session {
     };
     C.OnOBEXConnect = [this](auto*, TozrError E) { Done(E); };
     C.OnOBEXDirComplete = [this](auto*, TozrFileSystemObjects*, TozrError E) { Done(E); };
-    C.OnOBEXGetComplete = [this](auto*, TozrError E, TozrMemoryStream*) { Done(E); };
+    C.OnOBEXGetComplete = [this](auto*, TozrError E, TozrStream*) { Done(E); };
     C.OnOBEXPutComplete = [this](auto*, TozrError E) { Done(E); };
   }
   ~Session() { C.Disconnect(); }

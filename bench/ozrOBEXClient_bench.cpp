@@ -89,7 +89,7 @@ class Rig {
     C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
     C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
       if (S && S->Size() != FSize) E = -2;
       Done(E);
     };

@@ -59,7 +59,7 @@ void BM_WalkGetResponse(benchmark::State& State) {
   for (auto _ : State) {
     TozrOBEXBodyResponse R;
     benchmark::DoNotOptimize(ReadOBEXBodyResponse(Packet, R));
-    benchmark::DoNotOptimize(R.Body.data());
+    benchmark::DoNotOptimize(R.Bodies.data());
   }
   State.SetItemsProcessed(State.iterations());  // the walk never reads the body bytes
 }

@@ -52,7 +52,10 @@ void WalkAsPacket(TozrByteSpan In, size_t Fixed) {
   Check(R.Status() == TozrOBEXParseStatus::psOK);
   TozrBytes Again;
   Check(W.Finish(Again) == OZR_ERROR_NONE);
-  Check(Again.size() == V.Length && std::memcmp(Again.data(), In.data(), V.Length) == 0);
+  // Padding after the last header is not re-encoded.
+  Check(V.Padding < 3 && Again.size() + V.Padding == V.Length && Again[0] == In[0] &&
+        std::memcmp(Again.data() + 3, In.data() + 3, Again.size() - 3) == 0);
+  if (V.Padding == 0) Check(std::memcmp(Again.data(), In.data(), V.Length) == 0);
 }
 
 }  // namespace
@@ -65,14 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ReadOBEXConnectResponse(In, C);
   TozrOBEXBodyResponse B;
   if (ReadOBEXBodyResponse(In, B) == TozrOBEXParseStatus::psOK) {
-    Check(Inside(B.Body, In));
+    for (TozrByteSpan Body : B.Bodies) Check(Inside(Body, In));
     bool Found;
     TozrOBEXHeader H;
     TozrOBEXPacketView V;
     Check(ParseOBEXPacket(In, 0, V) == TozrOBEXParseStatus::psOK);
     Check(FindOBEXHeader(V.Headers, OBEX_HDR_BODY, OBEX_HDR_END_OF_BODY, Found, H) ==
           TozrOBEXParseStatus::psOK);
-    Check(Found == B.HasBody && (!Found || H.Value.data() == B.Body.data()));
+    Check(Found == B.HasBody && (!Found || H.Value.data() == B.Bodies.front().data()));
   }
 
   // Any packet, request or response, with each size of fixed fields.

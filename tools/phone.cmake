@@ -6,7 +6,7 @@ ozr_library(ozr_phone
     phone/ozrPhoneListing.cpp
     phone/ozrPhoneSession.cpp
     phone/ozrPhoneServer.cpp
-  DEPS ozr_obexcodec)
+  DEPS ozr_obexcodec ozr_platform)
 target_include_directories(ozr_phone PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/phone)
 
 add_executable(telvora-phone phone/main.cpp)

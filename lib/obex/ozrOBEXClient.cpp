@@ -16,7 +16,8 @@ std::atomic<uint32_t> gAbortTimeoutMs{5000};
 // A listing, a CONNECT answer or a body that cannot be read: the peer is broken, and the
 // table has no better code for it.
 constexpr TozrError kDamagedResponse = OZR_ERROR_OBEX_UNKNOWN;
-// A Get that ended with success before the announced Length arrived.
+// A Get that ended with success before the announced Length arrived, or a Put that the
+// peer ended with success before its last packet: the object is only partly there.
 constexpr TozrError kPartialContent = OZR_ERROR_OBEX_PARTIAL_CONTENT;
 
 }  // namespace
@@ -79,7 +80,9 @@ TozrError TozrCustomOBEXClient::OBEXConnect() {
   return Error;
 }
 
-void TozrCustomOBEXClient::Disconnect() {
+void TozrCustomOBEXClient::Disconnect() { CloseSession(OZR_ERROR_CONNECTION_TERMINATED); }
+
+void TozrCustomOBEXClient::CloseSession(TozrError RunningError) {
   // Called again from one of the events below: the running call finishes the job.
   if (FOBEXState == osDisconnecting) return;
   const TozrOBEXState Old = FOBEXState;
@@ -88,8 +91,7 @@ void TozrCustomOBEXClient::Disconnect() {
   if (Old == osConnected) {
     const TozrOBEXOperation Running = FOperation;
     // An ABORT exchange ends without a completion: the transfer was being cancelled.
-    if (Running != opNone && Running != opAbort && Running != opConnect)
-      CompleteOperation(Running, OZR_ERROR_CONNECTION_TERMINATED);
+    if (Running != opNone && Running != opAbort && Running != opConnect) CompleteOperation(Running, RunningError);
   }
   EndSession(Old == osConnected);
   // A handler of OnOBEXDisconnect may have sent CONNECT over the transport that closes
@@ -110,6 +112,9 @@ void TozrCustomOBEXClient::EndSession(bool Notify) {
   FSavedOperation = opNone;
   FAbortRequested = false;
   FData.Clear();
+  FGetDestination = nullptr;
+  FPutFile.reset();
+  FPutSource = nullptr;
   FOBEXState = osIdle;
   FConnectionID = 0;
   FPeerPacketSize = 0;
@@ -161,9 +166,13 @@ void TozrCustomOBEXClient::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (FTransportCloses == Closes) Disconnect();
       break;
     case opAbort:
-      // The peer never answered the ABORT (BlueZ obexd 5.66 does not): the transfer is
-      // cancelled all the same and the session goes on.
-      EndAbortExchange();
+      // The peer never answered the ABORT (BlueZ obexd 5.66 never does, though it leaves
+      // the transfer). Another peer may still be in it, and its late answers would be
+      // taken for those of the next requests: the transfer ends cancelled, and so does the
+      // session.
+      FAbortRequested = false;
+      FOperation = FSavedOperation;
+      CloseSession(OZR_ERROR_CANCELLED);
       break;
     default:
       break;
@@ -192,10 +201,7 @@ bool TozrCustomOBEXClient::ProcessData(const uint8_t* Buffer, uint32_t Size) {
     uint16_t Length = 0;
     if (!PeekOBEXPacketLength({FReceiveBuffer.data() + FReceivePos, Available}, Length)) break;
     if (Length < OBEX_FRAME_SIZE) {
-      // Such a packet can never be cut: the stream is out of step.
-      FReceiveBuffer.clear();
-      FReceivePos = 0;
-      FailOperation(kDamagedResponse);
+      LoseFraming();
       break;
     }
     if (Available < Length) break;
@@ -233,6 +239,27 @@ void TozrCustomOBEXClient::HandlePacket(const TozrBytes& Packet) {
   }
 }
 
+void TozrCustomOBEXClient::LoseFraming() {
+  // Such a packet can never be cut: the stream is out of step for good, and a later Get
+  // or Dir would wait for ever (they run no timer). The session ends.
+  FReceiveBuffer.clear();
+  FReceivePos = 0;
+  StopTimer();
+  if (FOperation == opConnect) {
+    // As a CONNECT that times out: its own event, then the transport closes.
+    const uint32_t Closes = FTransportCloses;
+    CompleteConnect(kDamagedResponse);
+    if (FTransportCloses == Closes) Disconnect();
+    return;
+  }
+  if (FOBEXState != osConnected) return;  // no session: nothing waits on this stream
+  if (FOperation == opAbort) {
+    FAbortRequested = false;
+    FOperation = FSavedOperation;
+  }
+  CloseSession(kDamagedResponse);
+}
+
 void TozrCustomOBEXClient::FailOperation(TozrError Error) {
   StopTimer();
   switch (FOperation) {
@@ -264,6 +291,18 @@ void TozrCustomOBEXClient::HandleConnectResponse(const TozrBytes& Packet) {
   if (ReadOBEXConnectResponse(Packet, Response) != TozrOBEXParseStatus::psOK) {
     CompleteConnect(kDamagedResponse);
     return;
+  }
+  const TozrClientOBEXParams& P = *FOBEXParams;
+  if (Response.HasWho && !P.Target().empty()) {
+    // A peer names the service that answers: another than the one asked for (a phone that
+    // routes the session to its inbox) cannot browse folders.
+    TozrBytes Target;
+    const TozrError E = P.TargetAsString() ? EncodeOBEXLowBytes(P.Target(), false, Target)
+                                           : EncodeOBEXHex(P.Target(), Target);
+    if (E || !std::equal(Target.begin(), Target.end(), Response.Who.begin(), Response.Who.end())) {
+      CompleteConnect(OZR_ERROR_OBEX_WRONG_SERVICE);
+      return;
+    }
   }
   FPeerPacketSize = Response.PeerPacketSize;
   FConnectionID = Response.ConnectionID;
@@ -341,35 +380,71 @@ TozrError TozrCustomOBEXClient::Dir() {
 }
 
 TozrError TozrCustomOBEXClient::Get(const std::string& Name, const std::string& Type) {
+  return StartGet(Name, Type, nullptr);
+}
+
+TozrError TozrCustomOBEXClient::Get(const std::string& Name, const std::string& Type, TozrStream* Destination) {
+  if (TozrError Error = CheckOperation()) return Error;
+  if (!Destination) return OZR_ERROR_INVALID_ARGUMENT;
+  return StartGet(Name, Type, Destination);
+}
+
+TozrError TozrCustomOBEXClient::StartGet(const std::string& Name, const std::string& Type, TozrStream* Destination) {
   if (TozrError Error = CheckOperation()) return Error;
   if ((Name.empty() && Type.empty()) || IsUnusableGetName(Name)) return OZR_ERROR_INVALID_ARGUMENT;
   FData.Clear();
+  FGetDestination = Destination;
+  FGetReceived = 0;
   FGetHasLength = false;
   FGetLength = 0;
-  return StartSimple(opGet, BuildOBEXGetRequest(Name, Type, FOBEXParams->Who(), FOBEXParams->WhoAsString(),
-                                                FConnectionID, FSendPacket));
+  const TozrError Error = StartSimple(
+      opGet, BuildOBEXGetRequest(Name, Type, FOBEXParams->Who(), FOBEXParams->WhoAsString(), FConnectionID, FSendPacket));
+  if (Error) FGetDestination = nullptr;
+  return Error;
 }
 
 TozrError TozrCustomOBEXClient::Put(const std::string& Name, TozrStream* Stream, const std::string& Type) {
   if (TozrError Error = CheckOperation()) return Error;
   if ((Name.empty() && Type.empty()) || IsUnusableGetName(Name) || !Stream) return OZR_ERROR_INVALID_ARGUMENT;
-  const uint64_t Size = Stream->Size();
-  if (Size == 0 || Size > UINT32_MAX) return OZR_ERROR_INVALID_ARGUMENT;
   // A peer whose packets leave no room for body data would take the opening packet and
   // then strand the Put: refuse before anything is sent.
   if (FPeerPacketSize < OBEX_MIN_PEER_PACKET) return OZR_ERROR_NOT_SUPPORTED;
 
-  // The object is copied now, so the caller may change or free Stream once Put returns.
+  // The caller may close or change Stream once Put returns: a file is read later through
+  // a descriptor of our own, any other stream is copied now.
+  uint64_t Size = 0;
   FData.Clear();
-  if (!FData.Reserve(static_cast<size_t>(Size))) return OZR_ERROR_RESOURCES;
-  if (!Stream->Seek(0) || FData.WriteFrom(*Stream, static_cast<size_t>(Size)) != Size) {
-    FData.Clear();
-    return OZR_ERROR_INVALID_ARGUMENT;
+  FPutFile.reset();
+  if (auto* File = dynamic_cast<TozrFileStream*>(Stream)) {
+    if (!File->IsOpen()) return OZR_ERROR_INVALID_ARGUMENT;
+    FPutFile = File->Duplicate();
+    if (!FPutFile) return OZR_ERROR_RESOURCES;
+    Size = FPutFile->Size();
+    FPutSource = FPutFile.get();
+  } else {
+    Size = Stream->Size();
+    if (Size > SIZE_MAX || !FData.Reserve(static_cast<size_t>(Size))) return OZR_ERROR_RESOURCES;
+    if (!Stream->Seek(0) || FData.WriteFrom(*Stream, static_cast<size_t>(Size)) != Size) {
+      FData.Clear();
+      return OZR_ERROR_INVALID_ARGUMENT;
+    }
+    FData.Seek(0);
+    FPutSource = &FData;
   }
-  FData.Seek(0);
+  FPutSize = Size;
+  FPutSent = 0;
+  FPutFinalSent = false;
 
   TozrError Error = BuildOBEXPutOpenRequest(Name, Type, FOBEXParams->Who(), FOBEXParams->WhoAsString(), Size,
                                             FConnectionID, FSendPacket);
+  if (!Error && Size > UINT32_MAX) {
+    // No Length header: the first data go along, or the peer would take a delete.
+    const size_t Count = std::min<uint64_t>(OBEXPutOpenBodyRoom(FSendPacket.size(), FPeerPacketSize), Size);
+    if (Count == 0) Error = OZR_ERROR_NOT_SUPPORTED;
+    if (!Error) Error = ReadPutChunk(Count);
+    if (!Error) Error = AddOBEXPutOpenBody(FSendPacket, TozrByteSpan(FPutChunk.data(), Count), FPeerPacketSize);
+    if (!Error) FPutSent = Count;
+  }
   if (!Error) {
     FOperation = opPut;
     FAbortRequested = false;
@@ -381,7 +456,11 @@ TozrError TozrCustomOBEXClient::Put(const std::string& Name, TozrStream* Stream,
     }
     if (Error) FOperation = opNone;
   }
-  if (Error) FData.Clear();
+  if (Error) {
+    FData.Clear();
+    FPutFile.reset();
+    FPutSource = nullptr;
+  }
   return Error;
 }
 
@@ -405,7 +484,10 @@ void TozrCustomOBEXClient::HandlePutResponse(const TozrBytes& Packet) {
   StopTimer();
   const uint8_t Code = Packet[0];
   if (Code != OBEX_RSP_CONTINUE) {
-    CompletePut(OBEXResponseToError(Code));
+    TozrError Error = OBEXResponseToError(Code);
+    // Success before the last packet went out: the peer holds only part of the object.
+    if (!Error && !FPutFinalSent) Error = kPartialContent;
+    CompletePut(Error);
     return;
   }
   if (FAbortRequested) {
@@ -414,17 +496,35 @@ void TozrCustomOBEXClient::HandlePutResponse(const TozrBytes& Packet) {
   }
   TozrOBEXProgressEvent Progress = OnOBEXProgress;
   if (Progress) {
-    Progress(this, FData.Position(), FData.Size());
+    Progress(this, FPutSent, FPutSize);
     if (!OZR_STILL_RUNNING(opPut)) return;
   }
   SendPutPacket();
 }
 
+TozrError TozrCustomOBEXClient::ReadPutChunk(size_t Count) {
+  try {
+    FPutChunk.resize(Count);
+  } catch (const std::bad_alloc&) {
+    return OZR_ERROR_RESOURCES;
+  }
+  const bool Read = Count == 0 || FPutSource->Read(FPutChunk.data(), Count) == Count;
+  if (!FPutFile) return Read ? OZR_ERROR_NONE : OZR_ERROR_OBEX_READ_FAILED;
+  // A file that grows or shrinks under the Put would reach the peer as neither its old
+  // nor its new self: checked before every packet, the closing one included.
+  uint64_t Now = 0;
+  if (!FPutFile->CurrentSize(Now)) return OZR_ERROR_OBEX_READ_FAILED;
+  if (Now != FPutSize) return OZR_ERROR_OBEX_SOURCE_CHANGED;
+  return Read ? OZR_ERROR_NONE : OZR_ERROR_OBEX_READ_FAILED;
+}
+
 void TozrCustomOBEXClient::SendPutPacket() {
-  const size_t Position = static_cast<size_t>(FData.Position());
-  const TozrByteSpan Remaining{FData.Memory() + Position, static_cast<size_t>(FData.Size()) - Position};
+  const size_t Count = OBEXPutChunkSize(FPeerPacketSize, FPutSize - FPutSent);
+  TozrError Error = ReadPutChunk(Count);
   size_t Taken = 0;
-  TozrError Error = BuildOBEXPutBodyRequest(Remaining, FPeerPacketSize, FConnectionID, FSendPacket, Taken);
+  if (!Error)
+    Error = BuildOBEXPutBodyRequest(TozrByteSpan(FPutChunk.data(), Count), FPeerPacketSize, FConnectionID,
+                                    FSendPacket, Taken);
   if (Error) {
     CompletePut(Error);
     return;
@@ -442,38 +542,46 @@ void TozrCustomOBEXClient::SendPutPacket() {
     CompletePut(Error);
     return;
   }
-  FData.Seek(Position + Taken);
+  FPutSent += Taken;
+  if (Taken == 0) FPutFinalSent = true;
 }
 
 void TozrCustomOBEXClient::HandleGetResponse(const TozrBytes& Packet) {
-  TozrOBEXBodyResponse Response;
+  TozrOBEXBodyResponse& Response = FBodyResponse;
   if (ReadOBEXBodyResponse(Packet, Response) != TozrOBEXParseStatus::psOK) {
     CompleteGet(kDamagedResponse);
     return;
   }
-  if (FData.Size() == 0 && Response.HasLength) {
+  if (FGetReceived == 0 && Response.HasLength) {
     FGetHasLength = true;
     FGetLength = Response.Length;
     // Room for the announced object up front, so that it is never moved while it grows.
     // Only address space: a Length that lies costs nothing until bytes come.
-    FData.Reserve(static_cast<size_t>(FGetLength));
+    if (!FGetDestination) FData.Reserve(static_cast<size_t>(FGetLength));
   }
   if (Response.HasBody) {
-    if (!Response.Body.empty() && FData.Write(Response.Body.data(), Response.Body.size()) != Response.Body.size()) {
-      CompleteGet(OZR_ERROR_RESOURCES);
-      return;
+    TozrStream& Target = FGetDestination ? *FGetDestination : FData;
+    for (const TozrByteSpan& Body : Response.Bodies) {
+      if (Body.empty()) continue;
+      const size_t Written = Target.Write(Body.data(), Body.size());
+      FGetReceived += Written;
+      if (Written != Body.size()) {
+        CompleteGet(FGetDestination ? OZR_ERROR_OBEX_WRITE_FAILED : OZR_ERROR_RESOURCES);
+        return;
+      }
     }
     TozrOBEXProgressEvent Progress = OnOBEXProgress;
     if (Progress) {
-      const uint64_t Position = FData.Position();
-      Progress(this, Position, FGetHasLength ? std::max<uint64_t>(FGetLength, Position) : Position);
+      // A Length that the object outgrows (one of 4 GiB or more, whose size the 32-bit
+      // header cannot tell) no longer bounds it.
+      Progress(this, FGetReceived, FGetHasLength ? std::max<uint64_t>(FGetLength, FGetReceived) : FGetReceived);
       if (!OZR_STILL_RUNNING(opGet)) return;
     }
   }
   if (Response.Code != OBEX_RSP_CONTINUE) {
     TozrError Error = OBEXResponseToError(Response.Code);
     // A success before the announced length arrived is a truncated object, not a file.
-    if (!Error && FGetHasLength && FData.Size() < FGetLength) Error = kPartialContent;
+    if (!Error && FGetHasLength && FGetReceived < FGetLength) Error = kPartialContent;
     CompleteGet(Error);
     return;
   }
@@ -485,15 +593,16 @@ void TozrCustomOBEXClient::HandleGetResponse(const TozrBytes& Packet) {
 }
 
 void TozrCustomOBEXClient::HandleDirResponse(const TozrBytes& Packet) {
-  TozrOBEXBodyResponse Response;
+  TozrOBEXBodyResponse& Response = FBodyResponse;
   if (ReadOBEXBodyResponse(Packet, Response) != TozrOBEXParseStatus::psOK) {
     CompleteDir(kDamagedResponse);
     return;
   }
-  if (Response.HasBody && !Response.Body.empty() &&
-      FData.Write(Response.Body.data(), Response.Body.size()) != Response.Body.size()) {
-    CompleteDir(OZR_ERROR_RESOURCES);
-    return;
+  for (const TozrByteSpan& Body : Response.Bodies) {
+    if (!Body.empty() && FData.Write(Body.data(), Body.size()) != Body.size()) {
+      CompleteDir(OZR_ERROR_RESOURCES);
+      return;
+    }
   }
   if (Response.Code != OBEX_RSP_CONTINUE) {
     CompleteDir(OBEXResponseToError(Response.Code));
@@ -557,6 +666,8 @@ void TozrCustomOBEXClient::CompletePut(TozrError Error) {
   StopTimer();
   FinishOperation();
   FData.Clear();
+  FPutFile.reset();
+  FPutSource = nullptr;
   TozrOBEXCompleteEvent Handler = OnOBEXPutComplete;
   if (Handler) Handler(this, Error);
 }
@@ -566,15 +677,22 @@ void TozrCustomOBEXClient::CompleteGet(TozrError Error) {
   FinishOperation();
   // The received block is handed over, not copied: a Get of N bytes never holds 2N.
   TozrMemoryStream Stream;
+  TozrStream* Handed = nullptr;
   if (!Error) {
-    Stream.Swap(FData);
-    Stream.Seek(0);
+    if (FGetDestination) {
+      Handed = FGetDestination;
+    } else {
+      Stream.Swap(FData);
+      Stream.Seek(0);
+      Handed = &Stream;
+    }
   }
   FData.Clear();
+  FGetDestination = nullptr;
   FGetHasLength = false;
   FGetLength = 0;
   TozrOBEXGetCompleteEvent Handler = OnOBEXGetComplete;
-  if (Handler) Handler(this, Error, Error ? nullptr : &Stream);
+  if (Handler) Handler(this, Error, Handed);
 }
 
 void TozrCustomOBEXClient::CompleteDir(TozrError Error) {

@@ -7,13 +7,16 @@
 // or an error code (nothing was sent, nothing follows). Abort asks a running Put or Get to
 // stop. Disconnect, a lost link or a Put that times out end the session: the running
 // operation completes with OZR_ERROR_CONNECTION_TERMINATED (OZR_ERROR_TIMEOUT for the
-// time-out), then OnOBEXDisconnect, then
-// OnDisconnect.
+// time-out), then OnOBEXDisconnect, then OnDisconnect. The session also ends when the
+// peer's byte stream loses its framing (a packet length below 3: the running operation
+// completes with OZR_ERROR_OBEX_UNKNOWN) and when an ABORT stays unanswered (the transfer
+// completes with OZR_ERROR_CANCELLED): in both cases nothing later from the peer could be
+// matched to its request.
 //
 // Every completion returns the engine to opNone before its event is raised, so a handler
 // may start the next operation at once; a handler may also call Abort or Disconnect.
 // Objects handed to an event (the stream of a Get, the listing of a Dir) belong to the
-// client and are freed when the handler returns.
+// client and are freed when the handler returns; a Get's destination stays the caller's.
 //
 // Threads: everything here, events included, runs on the thread that created the client;
 // its message loop must run for answers to arrive. No lock is needed.
@@ -44,10 +47,12 @@ using TozrOBEXClientConnectedEvent = std::function<void(TozrCustomOBEXClient* Se
 using TozrOBEXProgressEvent =
     std::function<void(TozrCustomOBEXClient* Sender, uint64_t Position, uint64_t Size)>;
 using TozrOBEXCompleteEvent = std::function<void(TozrCustomOBEXClient* Sender, TozrError Error)>;
-// Stream: the received object positioned at its start, or nullptr when Error is not 0.
-// It may be read, or its bytes taken over with Swap, during the call only.
+// Stream: nullptr when Error is not 0. Otherwise, for the Get that keeps the object in
+// memory, a TozrMemoryStream holding it, positioned at its start, which may be read or its
+// bytes taken over with Swap during the call only; for the Get into a destination, that
+// destination, positioned after the last byte written.
 using TozrOBEXGetCompleteEvent =
-    std::function<void(TozrCustomOBEXClient* Sender, TozrError Error, TozrMemoryStream* Stream)>;
+    std::function<void(TozrCustomOBEXClient* Sender, TozrError Error, TozrStream* Stream)>;
 // Objects: the parsed listing, or nullptr when Error is not 0. Valid during the call only.
 using TozrOBEXDirCompleteEvent =
     std::function<void(TozrCustomOBEXClient* Sender, TozrFileSystemObjects* Objects, TozrError Error)>;
@@ -70,7 +75,8 @@ enum TozrOBEXOperation : uint8_t {
 TozrError OBEXResponseToError(uint8_t ResponseCode);
 
 // How long an ABORT waits for its answer before the interrupted Put or Get completes with
-// 32 anyway (default 5000 ms). Tests shorten it; set it only while no client runs.
+// OZR_ERROR_CANCELLED and the session ends (default 5000 ms). Tests shorten it; set it only while no client
+// runs.
 void SetOBEXAbortTimeout(uint32_t Ms);
 uint32_t OBEXAbortTimeout();
 
@@ -128,28 +134,42 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
   // Lists the current folder; OnOBEXDirComplete brings the parsed listing.
   virtual TozrError Dir();
   // Downloads Name (and/or Type); OnOBEXProgress after every response carrying data,
-  // OnOBEXGetComplete with the object. OZR_ERROR_INVALID_ARGUMENT when Name and Type are
-  // both empty, or Name is
-  // ".." or "\".
+  // OnOBEXGetComplete with the object in memory. OZR_ERROR_INVALID_ARGUMENT when Name and
+  // Type are both empty, or Name is ".." or "\".
   virtual TozrError Get(const std::string& Name, const std::string& Type);
+  // The same, writing every packet's data into Destination at its position as it arrives,
+  // so that memory use does not depend on the object's size. OnOBEXGetComplete hands
+  // Destination back on success. On failure (the errors as above, or
+  // OZR_ERROR_OBEX_WRITE_FAILED when Destination refuses data) it holds exactly the bytes
+  // that arrived; what becomes of them is the caller's choice. Destination must outlive
+  // the Get; OZR_ERROR_INVALID_ARGUMENT when it is nil.
+  TozrError Get(const std::string& Name, const std::string& Type, TozrStream* Destination);
   // Creates the folder Name and makes it current. OZR_ERROR_INVALID_ARGUMENT for an
   // empty name, ".." or "\".
   virtual TozrError MakeDir(const std::string& Name);
-  // Uploads the whole of Stream, read from its start, as Name: the bytes are copied
-  // before Put returns, so the caller may change or free Stream at once. OnOBEXProgress
-  // before every packet after the opening one, then OnOBEXPutComplete.
-  // OZR_ERROR_INVALID_ARGUMENT when Name and
-  // Type are both empty, Name is ".." or "\", Stream is nil or empty, larger than 4 GiB
-  // (the Length header cannot carry it) or cannot be read to its end;
-  // OZR_ERROR_NOT_SUPPORTED when the peer's
-  // packets are too small to carry body data (below 12 bytes).
+  // Uploads the whole of Stream, read from its start, as Name; the caller may change or
+  // free Stream as soon as Put returns. A TozrFileStream is read packet by packet through
+  // a descriptor of the client's own (memory use does not depend on the file's size);
+  // any other stream is copied first. An object of 4 GiB or more goes without a Length
+  // header, its first data in the opening packet; an empty one as an empty End of Body
+  // (a Put without any body would delete). OnOBEXProgress before every packet after the
+  // opening one, then OnOBEXPutComplete: OZR_ERROR_OBEX_SOURCE_CHANGED when the file
+  // changed size during the Put, OZR_ERROR_OBEX_READ_FAILED when it could not be read,
+  // OZR_ERROR_OBEX_PARTIAL_CONTENT when the peer answered success before the last packet
+  // (it kept only part). Refused with OZR_ERROR_INVALID_ARGUMENT when Name and Type are
+  // both empty, Name is ".." or "\", Stream is nil or cannot be read to its end;
+  // OZR_ERROR_NOT_SUPPORTED when the peer's packets are too small to carry body data
+  // (below 12 bytes); OZR_ERROR_RESOURCES when no descriptor or memory is left.
   virtual TozrError Put(const std::string& Name, TozrStream* Stream, const std::string& Type);
   // "\" goes to the root, ".." to the parent, any other name into that folder (which is
   // not created). OZR_ERROR_INVALID_ARGUMENT for an empty name.
   virtual TozrError SetPath(const std::string& Name);
   // Asks the running Put or Get to stop: instead of its next packet an ABORT goes out,
-  // and the transfer completes with OZR_ERROR_CANCELLED once the peer answers (or after
-  // OBEXAbortTimeout() without an answer; a failed ABORT completes it with that failure).
+  // and the transfer completes with OZR_ERROR_CANCELLED once the peer answers; the
+  // session goes on. Without an answer within OBEXAbortTimeout() the peer's state is
+  // unknown (it may still be in the transfer, and a late answer would pass for the next
+  // request's): the transfer completes with OZR_ERROR_CANCELLED and the session ends. A
+  // failed ABORT completes it with that failure.
   // A final answer that comes first ends the transfer normally. 0 when asked (also again);
   // OZR_ERROR_NOT_CONNECTED, OZR_ERROR_OBEX_SESSION_NOT_ACTIVE,
   // OZR_ERROR_OBEX_OPERATION_IN_PROGRESS during the ABORT exchange,
@@ -173,6 +193,12 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
 
  private:
   TozrError CheckOperation() const;
+  TozrError StartGet(const std::string& Name, const std::string& Type, TozrStream* Destination);
+  // Ends the session as Disconnect does, completing the running operation with
+  // RunningError, then closes the transport.
+  void CloseSession(TozrError RunningError);
+  // The stream lost its framing: nothing later can be cut into packets.
+  void LoseFraming();
   // Sets the operation, builds the first request with Build and writes it.
   TozrError StartSimple(TozrOBEXOperation Operation, TozrError Build);
   TozrError StartTimer(uint32_t IntervalMs);
@@ -203,6 +229,9 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
   void StartAbortExchange();
   void EndAbortExchange();
   void SendPutPacket();
+  // Reads the next Count bytes of the Put's source into FPutChunk and checks that a file
+  // source still has its size.
+  TozrError ReadPutChunk(size_t Count);
   void SendContinue();
 
   std::unique_ptr<TozrClientOBEXParams> FOBEXParams;
@@ -215,11 +244,23 @@ class TozrCustomOBEXClient : public TozrCustomClientConnection {
   size_t FReceivePos = 0;
   uint32_t FConnectionID = 0;
   uint16_t FPeerPacketSize = 0;
-  // The object being sent or received.
+  // A Dir's listing, a Get's object in memory, a copied Put source.
   TozrMemoryStream FData;
+  // A Get's destination: the caller's stream, or nullptr for FData.
+  TozrStream* FGetDestination = nullptr;
+  uint64_t FGetReceived = 0;
   // A Get's Length header, when one came.
   bool FGetHasLength = false;
   uint64_t FGetLength = 0;
+  // Reused for every response, to keep its memory.
+  TozrOBEXBodyResponse FBodyResponse;
+  // A Put's source: FPutFile (the caller's file through our own descriptor) or FData.
+  std::unique_ptr<TozrFileStream> FPutFile;
+  TozrStream* FPutSource = nullptr;
+  uint64_t FPutSize = 0;
+  uint64_t FPutSent = 0;
+  bool FPutFinalSent = false;
+  TozrBytes FPutChunk;
   // The request being sent; kept to reuse its memory from packet to packet.
   TozrBytes FSendPacket;
   bool FTimerID = false;

@@ -304,6 +304,7 @@ TozrOBEXParseStatus ParseOBEXPacket(TozrByteSpan Packet, size_t FixedFieldsSize,
   while (Reader.Next(H)) {
   }
   if (Reader.Status() != TozrOBEXParseStatus::psOK) return Reader.Status();
+  V.Padding = Reader.Padding();
   View = V;
   return TozrOBEXParseStatus::psOK;
 }
@@ -319,6 +320,12 @@ bool TozrOBEXHeaderReader::Next(TozrOBEXHeader& Header) {
   const size_t Left = FHeaders.size() - FPos;
   const uint8_t* P = FHeaders.data() + FPos;
   const TozrOBEXHeaderKind Kind = OBEXHeaderKind(P[0]);
+  if (Left < 3 && !(Kind == TozrOBEXHeaderKind::hkByte && Left == 2)) {
+    // Too short for any header: padding after the last one.
+    FPadding = Left;
+    FPos = FHeaders.size();
+    return false;
+  }
   size_t Size;
   size_t ValueAt;
   switch (Kind) {
@@ -480,14 +487,35 @@ TozrError BuildOBEXPutOpenRequest(std::string_view Name, std::string_view Type,
                                   std::string_view Who, bool WhoAsString, uint64_t Length,
                                   uint32_t ConnectionID, TozrBytes& Packet) {
   Packet.clear();
-  if ((Name.empty() && Type.empty()) || Length > UINT32_MAX) return OZR_ERROR_INVALID_ARGUMENT;
+  if (Name.empty() && Type.empty()) return OZR_ERROR_INVALID_ARGUMENT;
   TozrOBEXPacketWriter W(OBEX_OP_PUT);
   AddConnectionID(W, ConnectionID);
   AddType(W, Type);
   AddIdentity(W, OBEX_HDR_WHO, Who, WhoAsString);
-  W.FourBytes(OBEX_HDR_LENGTH, static_cast<uint32_t>(Length));
+  if (Length <= UINT32_MAX) W.FourBytes(OBEX_HDR_LENGTH, static_cast<uint32_t>(Length));
   if (!Name.empty()) W.Text(OBEX_HDR_NAME, Name);
   return Finish(W, Packet);
+}
+
+size_t OBEXPutOpenBodyRoom(size_t OpenSize, uint16_t PeerPacketSize) {
+  return PeerPacketSize > OpenSize + 3 ? PeerPacketSize - OpenSize - 3 : 0;
+}
+
+TozrError AddOBEXPutOpenBody(TozrBytes& Packet, TozrByteSpan Data, uint16_t PeerPacketSize) {
+  if (Packet.size() < OBEX_FRAME_SIZE || Data.empty() || Data.size() > OBEXPutOpenBodyRoom(Packet.size(), PeerPacketSize))
+    return OZR_ERROR_INVALID_ARGUMENT;
+  const size_t Start = Packet.size();
+  try {
+    Packet.resize(Start + 3 + Data.size());
+  } catch (const std::bad_alloc&) {
+    Packet.resize(Start);
+    return OZR_ERROR_RESOURCES;
+  }
+  Packet[Start] = OBEX_HDR_BODY;
+  PutU16(&Packet[Start + 1], static_cast<uint16_t>(3 + Data.size()));
+  std::memcpy(&Packet[Start + 3], Data.data(), Data.size());
+  PutU16(&Packet[1], static_cast<uint16_t>(Packet.size()));
+  return OZR_ERROR_NONE;
 }
 
 size_t OBEXPutChunkSize(uint16_t PeerPacketSize, uint64_t Remaining) {
@@ -569,11 +597,25 @@ TozrOBEXParseStatus ReadOBEXConnectResponse(TozrByteSpan Packet,
   TozrOBEXHeader H;
   FindOBEXHeader(V.Headers, OBEX_HDR_CONNECTION_ID, Found, H);  // cannot fail: V is checked
   if (Found) Response.ConnectionID = H.Quantity();
+  FindOBEXHeader(V.Headers, OBEX_HDR_WHO, Found, H);
+  if (Found) {
+    Response.HasWho = true;
+    Response.Who = H.Value;
+  }
   return S;
 }
 
+size_t TozrOBEXBodyResponse::BodySize() const {
+  size_t N = 0;
+  for (const TozrByteSpan& B : Bodies) N += B.size();
+  return N;
+}
+
 TozrOBEXParseStatus ReadOBEXBodyResponse(TozrByteSpan Packet, TozrOBEXBodyResponse& Response) {
-  Response = TozrOBEXBodyResponse{};
+  Response.Code = 0;
+  Response.HasLength = Response.HasBody = Response.EndOfBody = false;
+  Response.Length = 0;
+  Response.Bodies.clear();  // keeps its capacity for the next packet
   if (Packet.size() >= OBEX_FRAME_SIZE) Response.Code = Packet[0];
   TozrOBEXPacketView V;
   const TozrOBEXParseStatus S = ParseOBEXPacket(Packet, 0, V);
@@ -584,10 +626,16 @@ TozrOBEXParseStatus ReadOBEXBodyResponse(TozrByteSpan Packet, TozrOBEXBodyRespon
     if (H.Id == OBEX_HDR_LENGTH && !Response.HasLength) {
       Response.HasLength = true;
       Response.Length = H.Quantity();
-    } else if ((H.Id == OBEX_HDR_BODY || H.Id == OBEX_HDR_END_OF_BODY) && !Response.HasBody) {
+    } else if (H.Id == OBEX_HDR_BODY || H.Id == OBEX_HDR_END_OF_BODY) {
+      try {
+        Response.Bodies.push_back(H.Value);
+      } catch (const std::bad_alloc&) {
+        Response.Bodies.clear();
+        Response.HasBody = Response.EndOfBody = false;
+        return TozrOBEXParseStatus::psTruncated;
+      }
       Response.HasBody = true;
-      Response.EndOfBody = H.Id == OBEX_HDR_END_OF_BODY;
-      Response.Body = H.Value;
+      if (H.Id == OBEX_HDR_END_OF_BODY) Response.EndOfBody = true;
     }
   }
   return S;

@@ -253,6 +253,7 @@ struct TozrOBEXPacketView {
   uint16_t Length = 0;        // the length field
   TozrByteSpan FixedFields;   // the fixed fields (as many bytes as the caller asked for)
   TozrByteSpan Headers;       // from the end of the fixed fields to the packet's end
+  size_t Padding = 0;         // trailing bytes after the last header (0 to 2), ignored
 };
 
 // Splits the packet at the start of Packet (bytes past its length field are ignored: they
@@ -276,16 +277,23 @@ struct TozrOBEXHeader {
 // Walks a header region (TozrOBEXPacketView::Headers) one header at a time. Steps over a
 // text or byte-sequence header by its 2-byte length, a one-byte quantity by 2, a
 // four-byte quantity by 5. Stops for good at the end or at the first malformed header.
+// One or two bytes left after the last whole header are too short to be any header but a
+// one-byte quantity: some peers pad their packets, so such a tail ends the walk as padding
+// (Padding(), status psOK) unless it is a whole one-byte quantity. A longer tail that does
+// not fit is an overrun.
 class TozrOBEXHeaderReader {
  public:
   explicit TozrOBEXHeaderReader(TozrByteSpan Headers) : FHeaders(Headers) {}
   // The next header; false at the end of the region or on a malformed header (Status()).
   bool Next(TozrOBEXHeader& Header);
   TozrOBEXParseStatus Status() const { return FStatus; }
+  // The bytes of a padding tail once the walk has ended on one; 0 otherwise.
+  size_t Padding() const { return FPadding; }
 
  private:
   TozrByteSpan FHeaders;
   size_t FPos = 0;
+  size_t FPadding = 0;
   TozrOBEXParseStatus FStatus = TozrOBEXParseStatus::psOK;
 };
 
@@ -335,12 +343,22 @@ TozrError BuildOBEXGetRequest(std::string_view Name, std::string_view Type,
 // The continuation of a Get or Dir, GET final 0x83: [CI] only.
 TozrError BuildOBEXContinueRequest(uint32_t ConnectionID, TozrBytes& Packet);
 
-// The opening packet of a Put, PUT 0x02: [CI] [Type] [Who] Length [Name]; no body. Name
-// and Type both empty, or a Length above 32 bits (the header cannot carry it):
+// The opening packet of a Put, PUT 0x02: [CI] [Type] [Who] [Length] [Name]; no body. The
+// Length header is left out for an object of 4 GiB or more, which its 32 bits cannot
+// carry (OBEX allows a Put without it). Name and Type both empty:
 // OZR_ERROR_INVALID_ARGUMENT.
 TozrError BuildOBEXPutOpenRequest(std::string_view Name, std::string_view Type,
                                   std::string_view Who, bool WhoAsString, uint64_t Length,
                                   uint32_t ConnectionID, TozrBytes& Packet);
+
+// A Put without Length must carry data in its opening packet: one with neither Length nor
+// body reads as a delete (BlueZ obexd answers it 0xC4). OBEXPutOpenBodyRoom gives how many
+// object bytes fit after the opening packet's headers (OpenSize bytes) in the peer's
+// packets, 0 when none; AddOBEXPutOpenBody appends them as a Body header and fixes the
+// packet length. Data empty or too large for PeerPacketSize: OZR_ERROR_INVALID_ARGUMENT
+// (Packet unchanged).
+size_t OBEXPutOpenBodyRoom(size_t OpenSize, uint16_t PeerPacketSize);
+TozrError AddOBEXPutOpenBody(TozrBytes& Packet, TozrByteSpan Data, uint16_t PeerPacketSize);
 
 // The smallest peer packet size that leaves room for body data: 3 bytes of frame, 5 of
 // Connection Id, 3 of Body header and one data byte. (OBEX itself requires 255.)
@@ -390,6 +408,8 @@ struct TozrOBEXConnectResponse {
   uint8_t Code = 0;
   uint16_t PeerPacketSize = 0;  // offsets 5-6
   uint32_t ConnectionID = 0;    // the first Connection Id header; 0 when there is none
+  bool HasWho = false;          // a Who header was present
+  TozrByteSpan Who;             // the first one's value, pointing into Packet
 };
 
 // Reads a response as a CONNECT response: fields at offsets 3-6, headers from offset 7.
@@ -402,12 +422,16 @@ struct TozrOBEXBodyResponse {
   bool HasLength = false;  // a Length header was present
   uint32_t Length = 0;     // the first Length header's value
   bool HasBody = false;    // a Body or End of Body header was present
-  bool EndOfBody = false;  // that first one was End of Body
-  TozrByteSpan Body;       // its data (after its 3-byte header), pointing into Packet
+  bool EndOfBody = false;  // an End of Body header was among them
+  // The data of every Body and End of Body header, in packet order (a peer may split one
+  // packet's data over several), pointing into Packet.
+  std::vector<TozrByteSpan> Bodies;
+  // The bytes of all of Bodies.
+  size_t BodySize() const;
 };
 
-// Reads a Get or Dir response: the first Length header and the first Body or End of Body
-// header (later ones are ignored); every other header is stepped over.
+// Reads a Get or Dir response: the first Length header and every Body or End of Body
+// header; every other header is stepped over.
 TozrOBEXParseStatus ReadOBEXBodyResponse(TozrByteSpan Packet, TozrOBEXBodyResponse& Response);
 
 }  // namespace ozr

@@ -117,7 +117,6 @@ void TozrFileStream::Adopt(int Fd) {
   FFd = Fd;
   FSize = static_cast<uint64_t>(St.st_size);
   FPosition = 0;
-  ::lseek(FFd, 0, SEEK_SET);
 }
 
 TozrFileStream::~TozrFileStream() { Close(); }
@@ -133,6 +132,31 @@ bool TozrFileStream::Close() {
   return true;
 }
 
+std::unique_ptr<TozrFileStream> TozrFileStream::Duplicate() {
+  if (FFd < 0) return nullptr;
+  const int Fd = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  if (Fd < 0) {
+    FErrno = errno;
+    return nullptr;
+  }
+  auto Copy = std::make_unique<TozrFileStream>(Fd);
+  if (!Copy->IsOpen()) {
+    FErrno = Copy->ErrorNumber();
+    return nullptr;
+  }
+  return Copy;
+}
+
+bool TozrFileStream::CurrentSize(uint64_t& Size) {
+  struct stat St {};
+  if (FFd < 0 || ::fstat(FFd, &St) != 0) {
+    if (FFd >= 0) FErrno = errno;
+    return false;
+  }
+  Size = static_cast<uint64_t>(St.st_size);
+  return true;
+}
+
 bool TozrFileStream::Sync() {
   if (FFd < 0) return false;
   if (::fsync(FFd) != 0) {
@@ -144,10 +168,6 @@ bool TozrFileStream::Sync() {
 
 bool TozrFileStream::Seek(uint64_t Position) {
   if (FFd < 0 || Position > FSize) return false;
-  if (::lseek(FFd, static_cast<off_t>(Position), SEEK_SET) < 0) {
-    FErrno = errno;
-    return false;
-  }
   FPosition = Position;
   return true;
 }
@@ -156,7 +176,8 @@ size_t TozrFileStream::Read(void* Buffer, size_t Count) {
   if (FFd < 0) return 0;
   size_t Done = 0;
   while (Done < Count) {
-    const ssize_t N = ::read(FFd, static_cast<uint8_t*>(Buffer) + Done, Count - Done);
+    const ssize_t N = ::pread(FFd, static_cast<uint8_t*>(Buffer) + Done, Count - Done,
+                              static_cast<off_t>(FPosition + Done));
     if (N > 0) {
       Done += static_cast<size_t>(N);
     } else if (N < 0 && errno == EINTR) {
@@ -174,7 +195,8 @@ size_t TozrFileStream::Write(const void* Buffer, size_t Count) {
   if (FFd < 0) return 0;
   size_t Done = 0;
   while (Done < Count) {
-    const ssize_t N = ::write(FFd, static_cast<const uint8_t*>(Buffer) + Done, Count - Done);
+    const ssize_t N = ::pwrite(FFd, static_cast<const uint8_t*>(Buffer) + Done, Count - Done,
+                               static_cast<off_t>(FPosition + Done));
     if (N > 0) {
       Done += static_cast<size_t>(N);
     } else if (N < 0 && errno == EINTR) {

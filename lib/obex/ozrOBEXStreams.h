@@ -1,12 +1,14 @@
 // The streams that OBEX operations read from and hand out: a small seekable byte-stream
 // interface, a stream in memory and a stream over a file.
 //
-// A Put reads its object from any TozrStream; a Get hands its object over as a
-// TozrMemoryStream. A stream belongs to one thread at a time.
+// A Put reads its object from any TozrStream (a file stream packet by packet, any other
+// copied first); a Get hands its object over in a TozrMemoryStream or writes it into a
+// destination stream as it arrives. A stream belongs to one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -73,7 +75,8 @@ class TozrMemoryStream : public TozrStream {
 };
 
 // A stream over a file. Opening failures leave the stream closed with ErrorNumber() set;
-// every call on a closed stream fails.
+// every call on a closed stream fails. Reads and writes happen at the stream's own
+// position (pread, pwrite), so streams that share a descriptor do not disturb each other.
 class TozrFileStream : public TozrStream {
  public:
   enum TMode { fmRead, fmCreate };
@@ -94,6 +97,13 @@ class TozrFileStream : public TozrStream {
   bool Sync();
   // Closes the file; false when the close reported a failure (data may be lost).
   bool Close();
+  // A second stream over the same open file, at position 0, with its own descriptor:
+  // it stays valid when this one is closed (a Put reads the file after its caller closed
+  // it). nullptr when this stream is closed or no descriptor is left (ErrorNumber()).
+  std::unique_ptr<TozrFileStream> Duplicate();
+  // The file's size now, as the file system reports it (another program may have changed
+  // it since the stream opened). False on failure.
+  bool CurrentSize(uint64_t& Size);
 
   uint64_t Size() const override { return FSize; }
   uint64_t Position() const override { return FPosition; }

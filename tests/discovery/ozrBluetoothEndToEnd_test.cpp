@@ -85,7 +85,7 @@ class BluetoothEndToEnd : public ::testing::Test {
     C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
       if (Progress) Progress(P, S);
     };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
       Data.clear();
       if (S) {
         Data.resize(S->Size());

@@ -95,7 +95,7 @@ class SyncClient {
     C.OnOBEXDeleteComplete = Simple("delete");
     C.OnOBEXSetPathComplete = Simple("setpath");
     C.OnOBEXMakeDirComplete = Simple("mkdir");
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
       Data.clear();
       if (S) {
         EXPECT_EQ(S->Position(), 0u);
@@ -148,9 +148,25 @@ class SyncClient {
   TozrError FResult = 0;
 };
 
+// After an aborted transfer: a peer that answered the ABORT keeps the session; one that
+// did not (BlueZ obexd 5.66 never does) leaves its state unknown, and the client ends the
+// session, so Reopen must give a new one.
+void AfterAbort(SyncClient& S, const std::function<void()>& Reopen) {
+  if (!Reopen) {
+    EXPECT_EQ(S.C.OBEXState(), osConnected);
+    return;
+  }
+  ASSERT_TRUE(RunMessagesUntil([&] { return S.C.State() == csDisconnected; }, kWatchdogMs));
+  EXPECT_EQ(S.C.OBEXState(), osIdle);
+  EXPECT_EQ(std::vector<std::string>(S.Events.end() - 2, S.Events.end()),
+            (std::vector<std::string>{"obexdisconnect", "disconnect"}));
+  Reopen();
+}
+
 // The session script both servers go through. Root is the folder the server serves and
-// holds "big.bin" (Big) beforehand.
-void RunSessionScript(SyncClient& S, const fs::path& Root, const std::string& Big) {
+// holds "big.bin" (Big) beforehand. Reopen: see AfterAbort.
+void RunSessionScript(SyncClient& S, const fs::path& Root, const std::string& Big,
+                      const std::function<void()>& Reopen = nullptr) {
   const std::string Upload = Pattern(200 * 1000 + 17, 7);  // many packets at any size
 
   ASSERT_EQ(S.Run([&] { return S.C.Dir(); }), 0);
@@ -194,10 +210,12 @@ void RunSessionScript(SyncClient& S, const fs::path& Root, const std::string& Bi
   S.Progress = [&](uint64_t, uint64_t) { EXPECT_EQ(S.C.Abort(), 0); };
   EXPECT_EQ(S.Run([&] { return S.C.Get("big.bin", ""); }), OZR_ERROR_CANCELLED);
   EXPECT_TRUE(S.Data.empty());
+  AfterAbort(S, Reopen);
   // An upload stopped in the middle leaves nothing behind.
   EXPECT_EQ(S.PutData("aborted.bin", Upload), OZR_ERROR_CANCELLED);
   S.Progress = nullptr;
   EXPECT_FALSE(fs::exists(Root / "aborted.bin"));
+  AfterAbort(S, Reopen);
 
   // The session goes on after both.
   ASSERT_EQ(S.Run([&] { return S.C.SetPath("New Folder"); }), 0);
@@ -326,10 +344,16 @@ TEST_F(ObexdPeer, SessionScript) {
     GTEST_SKIP() << "obexd cannot start (obexd-peer exit " << Exit << "): " << ReadFile(Dir / "obexd.log");
   Port = Candidate;
 
-  Socat = SpawnToLog({"socat", "PTY,link=" + Tty + ",raw,echo=0,waitslave", "TCP:127.0.0.1:" + std::to_string(Port)},
-                     Dir / "socat.log");
-  ASSERT_GT(Socat, 0) << "socat is missing (Debian package socat)";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Tty); })) << ReadFile(Dir / "socat.log");
+  // One socat per session: it ends when the client closes the terminal.
+  auto StartSocat = [&] {
+    Stop(Socat);
+    fs::remove(Tty);
+    Socat = SpawnToLog({"socat", "PTY,link=" + Tty + ",raw,echo=0,waitslave", "TCP:127.0.0.1:" + std::to_string(Port)},
+                       Dir / "socat.log");
+    ASSERT_GT(Socat, 0) << "socat is missing (Debian package socat)";
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Tty); })) << ReadFile(Dir / "socat.log");
+  };
+  StartSocat();
 
   // obexd never answers an ABORT during a transfer: the shortened wait keeps this brief.
   SetOBEXAbortTimeout(1000);
@@ -337,8 +361,81 @@ TEST_F(ObexdPeer, SessionScript) {
   ASSERT_EQ(S.Open(), 0);
   EXPECT_EQ(S.C.PeerPacketSize(), 32767);
   EXPECT_NE(S.C.ConnectionID(), 0u);
-  RunSessionScript(S, Root, Big);
+  RunSessionScript(S, Root, Big, [&] {
+    StartSocat();
+    ASSERT_EQ(S.Open(), 0);
+  });
   SetOBEXAbortTimeout(5000);
+}
+
+// An object of 4 GiB or more goes without a Length header. obexd takes such a Put: the
+// client's packets for it, with a small object, straight over TCP.
+TEST_F(ObexdPeer, PutWithoutLength) {
+  const std::string Script = PeersDir() + "/obexd-peer";
+  if (access(Script.c_str(), X_OK) != 0) GTEST_SKIP() << "obexd cannot start: " << Script << " is missing";
+  setenv("OBEXD_PEER_STATE", (Dir / "obexd-state").string().c_str(), 1);
+  const uint16_t Candidate = FreeTcpPort();
+  pid_t Start = SpawnToLog({Script, "start", Root.string(), std::to_string(Candidate)}, Dir / "obexd.log");
+  ASSERT_GT(Start, 0);
+  if (int Exit = WaitExit(Start); Exit != 0)
+    GTEST_SKIP() << "obexd cannot start (obexd-peer exit " << Exit << "): " << ReadFile(Dir / "obexd.log");
+  Port = Candidate;
+
+  const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = htons(Port);
+  ASSERT_EQ(connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  auto Exchange = [&](const TozrBytes& Request) -> TozrBytes {
+    EXPECT_EQ(send(Fd, Request.data(), Request.size(), 0), ssize_t(Request.size()));
+    TozrBytes In(65535);
+    size_t Got = 0;
+    uint16_t Length = 0;
+    while (!PeekOBEXPacketLength({In.data(), Got}, Length) || Got < Length) {
+      const ssize_t N = recv(Fd, In.data() + Got, In.size() - Got, 0);
+      if (N <= 0) return {};
+      Got += size_t(N);
+    }
+    In.resize(Length);
+    return In;
+  };
+  TozrBytes Packet;
+  ASSERT_EQ(BuildOBEXConnectRequest(65535, OBEX_FOLDER_BROWSING_TARGET, false, "", false, Packet), 0);
+  TozrOBEXConnectResponse Connected;
+  ASSERT_EQ(ReadOBEXConnectResponse(Exchange(Packet), Connected), TozrOBEXParseStatus::psOK);
+  ASSERT_EQ(Connected.Code, OBEX_RSP_SUCCESS);
+
+  const std::string Object = Pattern(100 * 1000 + 3, 9);
+  ASSERT_EQ(BuildOBEXPutOpenRequest("nolength.bin", "", "", false, 1ull << 32, Connected.ConnectionID, Packet), 0);
+  bool HasLength = true;
+  TozrOBEXPacketView View;
+  TozrOBEXHeader H;
+  ASSERT_EQ(ParseOBEXPacket(Packet, 0, View), TozrOBEXParseStatus::psOK);
+  FindOBEXHeader(View.Headers, OBEX_HDR_LENGTH, HasLength, H);
+  EXPECT_FALSE(HasLength);
+  // Without Length the first data go in the opening packet (obexd takes a first packet
+  // with neither for a delete).
+  size_t Sent = OBEXPutOpenBodyRoom(Packet.size(), Connected.PeerPacketSize);
+  ASSERT_EQ(AddOBEXPutOpenBody(Packet, TozrByteSpan(reinterpret_cast<const uint8_t*>(Object.data()), Sent),
+                               Connected.PeerPacketSize),
+            0);
+  TozrBytes Answer = Exchange(Packet);
+  ASSERT_FALSE(Answer.empty());
+  EXPECT_EQ(Answer[0], OBEX_RSP_CONTINUE);
+  for (;;) {
+    size_t Taken = 0;
+    const TozrByteSpan Rest(reinterpret_cast<const uint8_t*>(Object.data()) + Sent, Object.size() - Sent);
+    ASSERT_EQ(BuildOBEXPutBodyRequest(Rest, Connected.PeerPacketSize, Connected.ConnectionID, Packet, Taken), 0);
+    Answer = Exchange(Packet);
+    ASSERT_FALSE(Answer.empty());
+    Sent += Taken;
+    if (Taken == 0) break;
+    ASSERT_EQ(Answer[0], OBEX_RSP_CONTINUE);
+  }
+  EXPECT_EQ(Answer[0], OBEX_RSP_SUCCESS);
+  close(Fd);
+  EXPECT_TRUE(ReadFile(Root / "nolength.bin") == Object);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ozrAPI.h"
 #include "ozrRegistry.h"
 #include "ozrTestBytes.h"
+#include "ozrTestFiles.h"
 #include "ozrTestPty.h"
 
 using namespace ozr;
@@ -113,7 +114,8 @@ class Peer {
 class Client : public TozrFTPClient {
  public:
   std::vector<std::string> Log;
-  std::string Received;            // the stream of the last Get
+  std::string Received;            // the stream of the last Get, when in memory
+  TozrStream* Handed = nullptr;    // the stream the last Get handed over
   bool ReceivedAtStart = false;    // it was positioned at its start
   int Listed = -1;                 // entries of the last Dir
   std::vector<std::string> Names;  // and their names
@@ -139,12 +141,13 @@ class Client : public TozrFTPClient {
     OnOBEXDeleteComplete = [this](TozrCustomOBEXClient*, TozrError E) { Done("delete", E); };
     OnOBEXSetPathComplete = [this](TozrCustomOBEXClient*, TozrError E) { Done("setpath", E); };
     OnOBEXMakeDirComplete = [this](TozrCustomOBEXClient*, TozrError E) { Done("mkdir", E); };
-    OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+    OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
       EXPECT_EQ(E == 0, S != nullptr);
       Received.clear();
-      if (S) {
-        ReceivedAtStart = S->Position() == 0;
-        Received.assign(reinterpret_cast<const char*>(S->Memory()), S->Size());
+      Handed = S;
+      if (auto* M = dynamic_cast<TozrMemoryStream*>(S)) {
+        ReceivedAtStart = M->Position() == 0;
+        Received.assign(reinterpret_cast<const char*>(M->Memory()), M->Size());
       }
       Done(S ? "get" : "get-nostream", E);
     };
@@ -215,13 +218,13 @@ class OBEXClientEngine : public ::testing::Test {
     Hello.Write("hello", 5);
     return C.Put("p", &Hello, "");
   }
-  // The peer answers PutHello's opening request with Success: the Put completes and
-  // nothing more (no body, no Abort) is sent.
+  // The peer answers PutHello's opening request with Success: the Put fails (the peer
+  // holds no data) and nothing more (no body, no Abort) is sent.
   void ExpectPutHelloAnsweredAtOnce(Client& C) {
     Phone.Expect(kPutHelloRequest);
     Phone.Reply(Pkt(0xA0));
     ASSERT_TRUE(C.WaitLog(1));
-    EXPECT_EQ(C.Log, Lines{"put 0"});
+    EXPECT_EQ(C.Log, Lines{"put 107"});
     EXPECT_TRUE(Phone.Quiet());
   }
 
@@ -270,6 +273,11 @@ TEST_F(OBEXClientEngine, ConnectAnswersAndTheirOutcome) {
       {"accepted, without fields", Pkt(0xA2), OZR_ERROR_OBEX_UNKNOWN},
       {"continue, without fields", Pkt(0x90), OZR_ERROR_OBEX_UNKNOWN},
       {"success, header past the end", Pkt(0xA0, {Hex("10 00 01 00 CB 00 00")}), OZR_ERROR_OBEX_UNKNOWN},
+      {"success, Who of the folder-browsing service",
+       Pkt(0xA0, {Hex("10 00 01 00"), CI, Hex("4A 00 13 F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 09")}), 0},
+      {"success, Who of another service (an inbox)",
+       Pkt(0xA0, {Hex("10 00 01 00"), CI, Hex("4A 00 13 F9 EC 7B C4 95 3C 11 D2 98 4E 52 54 00 DC 9E 0A")}),
+       OZR_ERROR_OBEX_WRONG_SERVICE},
   };
   for (const Case& K : Cases) {
     SCOPED_TRACE(K.What);
@@ -338,20 +346,19 @@ TEST_F(OBEXClientEngine, TwoResponsesArrivingTogetherAreBothHandled) {
   EXPECT_TRUE(C.ReceivedAtStart);
 }
 
-TEST_F(OBEXClientEngine, LengthFieldBelowThreeEndsTheOperation) {
+// Nothing after such a packet can be cut out of the stream, and a later Get would wait for
+// ever: the session ends with the link.
+TEST_F(OBEXClientEngine, LengthFieldBelowThreeEndsTheSession) {
   Client C;
   OpenSession(C);
   ASSERT_EQ(C.Get("b", ""), 0);
   Phone.Expect(Pkt(0x83, {CI, Name("b")}));
   Phone.Reply(Hex("90 00 01 48 00"));
-  ASSERT_TRUE(C.WaitLog(1));
-  EXPECT_EQ(C.Log, Lines{"get-nostream 199"});
-  // The buffer was emptied and the session goes on.
-  ASSERT_EQ(C.SetPath("\\"), 0);
-  Phone.Expect(Pkt(0x85, {Hex("02 00"), CI, Hex("01 00 03")}));
-  Phone.Reply(Pkt(0xA0));
-  ASSERT_TRUE(C.WaitLog(2));
-  EXPECT_EQ(C.Last(), "setpath 0");
+  ASSERT_TRUE(C.WaitLog(3));
+  EXPECT_EQ(C.Log, (Lines{"get-nostream 199", "obexdisconnect", "disconnect"}));
+  EXPECT_EQ(C.State(), csDisconnected);
+  EXPECT_EQ(C.OBEXState(), osIdle);
+  EXPECT_EQ(C.Dir(), OZR_ERROR_NOT_CONNECTED);
 }
 
 TEST_F(OBEXClientEngine, ResponseWithoutOperationIsDropped) {
@@ -373,7 +380,7 @@ TEST_F(OBEXClientEngine, ResponseWithoutOperationIsDropped) {
 
 TEST_F(OBEXClientEngine, RefusalsSendNothing) {
   Client C;
-  TozrMemoryStream Empty, One;
+  TozrMemoryStream One;
   One.Write("x", 1);
   EXPECT_EQ(C.Dir(), OZR_ERROR_NOT_CONNECTED);
   EXPECT_EQ(C.Abort(), OZR_ERROR_NOT_CONNECTED);
@@ -397,7 +404,6 @@ TEST_F(OBEXClientEngine, RefusalsSendNothing) {
       {"Get ..", [&] { return C.Get("..", ""); }},
       {"Get \\", [&] { return C.Get("\\", "text/plain"); }},
       {"Put nil stream", [&] { return C.Put("a", nullptr, ""); }},
-      {"Put empty stream", [&] { return C.Put("a", &Empty, ""); }},
       {"Put no name or type", [&] { return C.Put("", &One, ""); }},
       {"Put ..", [&] { return C.Put("..", &One, ""); }},
       {"Get bad UTF-8", [&] { return C.Get("\xff", ""); }},
@@ -524,10 +530,16 @@ TEST_F(OBEXClientEngine, GetOutcomes) {
        {Pkt(0x90, {Len(10), Hdr(0x48, Str("abc"))}), Pkt(0xA0, {Hdr(0x49, Str("de"))})},
        {"progress 3/10", "progress 5/10", "get-nostream 107"},
        ""},
-      {"only the first body header counts",
-       {Pkt(0xA0, {Hdr(0x48, Str("ab")), Hdr(0x48, Str("zz"))})},
-       {"progress 2/2", "get 0"},
+      {"every body header of a response counts, in order",
+       {Pkt(0x90, {Hdr(0x48, Str("ab")), Hdr(0x48, Str("cd"))}), Pkt(0xA0, {Hdr(0x48, Str("e")), Hdr(0x49, Str("f"))})},
+       {"progress 4/4", "progress 6/6", "get 0"},
+       "abcdef"},
+      {"a byte of padding after the last header", {Pkt(0xA0, {Hdr(0x49, Str("ab")), {0x00}})}, {"progress 2/2", "get 0"},
        "ab"},
+      {"a Length that the object outgrows (4 GiB and more wrap)",
+       {Pkt(0x90, {Len(2), Hdr(0x48, Str("abc"))}), Pkt(0xA0, {Hdr(0x49, Str("de"))})},
+       {"progress 3/3", "progress 5/5", "get 0"},
+       "abcde"},
       {"damaged header", {Pkt(0xA0, {Hex("48 00 09 61")})}, {"get-nostream 199"}, ""},
   };
   Client C;
@@ -585,11 +597,39 @@ TEST_F(OBEXClientEngine, PutSizesItsPacketsReportsProgressAndCopiesTheStream) {
   EXPECT_EQ(C.Log, (Lines{"progress 0/300", "progress 244/300", "progress 300/300", "put 0"}));
 }
 
-TEST_F(OBEXClientEngine, PutAnsweredAtOnceSendsNoBody) {
+// Success before the last packet: the phone kept only part of the file.
+TEST_F(OBEXClientEngine, PutAnsweredWithSuccessBeforeItsLastPacketFails) {
   Client C;
   OpenSession(C);
   ASSERT_EQ(PutHello(C), 0);
   ExpectPutHelloAnsweredAtOnce(C);
+  // After the last body packet, before the closing one.
+  C.Log.clear();
+  TozrMemoryStream Again;
+  Again.Write("hello", 5);
+  ASSERT_EQ(C.Put("p", &Again, ""), 0);
+  Phone.Expect(kPutHelloRequest);
+  Phone.Reply(Pkt(0x90));
+  Phone.Expect(Pkt(0x02, {CI, Hdr(0x48, Str("hello"))}));
+  Phone.Reply(Pkt(0xA0));
+  ASSERT_TRUE(C.WaitLog(2));
+  EXPECT_EQ(C.Log, (Lines{"progress 0/5", "put 107"}));
+  EXPECT_TRUE(Phone.Quiet());
+}
+
+// An empty object goes as the opening packet and an empty End of Body: a Put without any
+// body would delete.
+TEST_F(OBEXClientEngine, PutOfAnEmptyStreamSendsAnEmptyEndOfBody) {
+  Client C;
+  OpenSession(C);
+  TozrMemoryStream Empty;
+  ASSERT_EQ(C.Put("e", &Empty, ""), 0);
+  Phone.Expect(Pkt(0x02, {CI, Len(0), Name("e")}));
+  Phone.Reply(Pkt(0x90));
+  Phone.Expect(Pkt(0x82, {CI, Hex("49 00 03")}));
+  Phone.Reply(Pkt(0xA0));
+  ASSERT_TRUE(C.WaitLog(2));
+  EXPECT_EQ(C.Log, (Lines{"progress 0/0", "put 0"}));
 }
 
 TEST_F(OBEXClientEngine, PutToAPeerWithTinyPacketsIsRefused) {
@@ -652,6 +692,146 @@ TEST_F(OBEXClientEngine, ReconnectFromATimeoutEventIsKept) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Streaming: a Put read from a file as it goes, a Get written into a destination
+
+// Object bytes that differ from packet to packet.
+std::string Pattern(size_t N) {
+  std::string S(N, '\0');
+  for (size_t I = 0; I < N; ++I) S[I] = char(I * 7 + I / 251);
+  return S;
+}
+
+// A destination that takes Limit bytes, then refuses (a full disk).
+class FullDisk : public TozrMemoryStream {
+ public:
+  size_t Limit = 0;
+  size_t Write(const void* Buffer, size_t Count) override {
+    if (Size() + Count > Limit) return 0;
+    return TozrMemoryStream::Write(Buffer, Count);
+  }
+};
+
+// Peer packets of 255: 244 bytes of data per Put packet. Sizes around that boundary.
+TEST_F(OBEXClientEngine, PutOfAFileReadsItPacketByPacket) {
+  Client C;
+  OpenSession(C);
+  for (size_t N : {size_t{0}, size_t{1}, size_t{243}, size_t{244}, size_t{245}, size_t{3 * 244 + 5}}) {
+    SCOPED_TRACE(N);
+    C.Log.clear();
+    const std::string Object = Pattern(N);
+    WriteFile(Dir / "up.bin", Object);
+    {
+      TozrFileStream File((Dir / "up.bin").string(), TozrFileStream::fmRead);
+      ASSERT_EQ(C.Put("f", &File, ""), 0);
+    }  // the caller's file is closed at once; the client reads through its own handle
+    Phone.Expect(Pkt(0x02, {CI, Len(uint32_t(N)), Name("f")}));
+    Phone.Reply(Pkt(0x90));
+    for (size_t Sent = 0; Sent < N; Sent += 244) {
+      Phone.Expect(Pkt(0x02, {CI, Hdr(0x48, Str(Object.substr(Sent, 244)))}));
+      Phone.Reply(Pkt(0x90));
+    }
+    Phone.Expect(Pkt(0x82, {CI, Hex("49 00 03")}));
+    Phone.Reply(Pkt(0xA0));
+    ASSERT_TRUE(C.WaitLog((N + 243) / 244 + 2));
+    EXPECT_EQ(C.Last(), "put 0");
+    EXPECT_EQ(C.Log.end()[-2], "progress " + std::to_string(N) + "/" + std::to_string(N));
+  }
+}
+
+// The peer would store neither the old file nor the new one: the Put ends with an error
+// and sends nothing more.
+TEST_F(OBEXClientEngine, PutOfAFileThatChangesSizeFails) {
+  Client C;
+  OpenSession(C);
+  const std::string Object = Pattern(600);
+  for (bool Grow : {false, true}) {
+    SCOPED_TRACE(Grow ? "grows" : "shrinks");
+    C.Log.clear();
+    WriteFile(Dir / "up.bin", Object);
+    TozrFileStream File((Dir / "up.bin").string(), TozrFileStream::fmRead);
+    ASSERT_EQ(C.Put("f", &File, ""), 0);
+    Phone.Expect(Pkt(0x02, {CI, Len(600), Name("f")}));
+    Phone.Reply(Pkt(0x90));
+    Phone.Expect(Pkt(0x02, {CI, Hdr(0x48, Str(Object.substr(0, 244)))}));
+    std::filesystem::resize_file(Dir / "up.bin", Grow ? 700 : 300);
+    Phone.Reply(Pkt(0x90));
+    ASSERT_TRUE(C.WaitLog(3));
+    EXPECT_EQ(C.Log, (Lines{"progress 0/600", "progress 244/600", "put 140"}));
+    EXPECT_TRUE(Phone.Quiet());
+  }
+}
+
+TEST_F(OBEXClientEngine, GetIntoADestinationWritesEachPacketAsItArrives) {
+  Client C;
+  OpenSession(C);
+  const std::string Object = Pattern(3 * 244 + 5);
+  TozrFileStream File((Dir / "down.bin").string(), TozrFileStream::fmCreate);
+  std::vector<uintmax_t> OnDisk;  // the file's size at each progress event
+  C.OnOBEXProgress = [&](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
+    C.Add("progress " + std::to_string(P) + "/" + std::to_string(S));
+    OnDisk.push_back(std::filesystem::file_size(Dir / "down.bin"));
+  };
+  ASSERT_EQ(C.Get("b", "", &File), 0);
+  Phone.Expect(Pkt(0x83, {CI, Name("b")}));
+  Phone.Reply(Pkt(0x90, {Len(uint32_t(Object.size())), Hdr(0x48, Str(Object.substr(0, 244)))}));
+  Phone.Expect(Pkt(0x83, {CI}));
+  Phone.Reply(Pkt(0x90, {Hdr(0x48, Str(Object.substr(244, 244))), Hdr(0x48, Str(Object.substr(488, 244)))}));
+  Phone.Expect(Pkt(0x83, {CI}));
+  Phone.Reply(Pkt(0xA0, {Hdr(0x49, Str(Object.substr(732)))}));
+  ASSERT_TRUE(C.WaitLog(4));
+  EXPECT_EQ(C.Log, (Lines{"progress 244/737", "progress 732/737", "progress 737/737", "get 0"}));
+  EXPECT_EQ(OnDisk, (std::vector<uintmax_t>{244, 732, 737}));
+  EXPECT_EQ(C.Handed, &File);
+  EXPECT_EQ(File.Position(), Object.size());
+  File.Close();
+  EXPECT_TRUE(ReadFile(Dir / "down.bin") == Object);
+}
+
+// A Get that does not complete keeps in its destination exactly what arrived.
+TEST_F(OBEXClientEngine, GetIntoADestinationCutOffOrRefused) {
+  SetOBEXAbortTimeout(300);
+  const std::string Object = Pattern(500);
+  enum Ending { eLinkLost, eAborted, eAbortUnanswered, eDiskFull };
+  struct Case {
+    const char* What;
+    Ending How;
+    Lines Log;
+    size_t Kept;
+  } Cases[] = {
+      {"link lost", eLinkLost, {"progress 200/500", "get-nostream 47", "obexdisconnect", "disconnect"}, 200},
+      {"aborted", eAborted, {"progress 200/500", "get-nostream 32"}, 200},
+      {"abort unanswered", eAbortUnanswered,
+       {"progress 200/500", "get-nostream 32", "obexdisconnect", "disconnect"}, 200},
+      {"destination full", eDiskFull, {"get-nostream 142"}, 100},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.What);
+    Client C;
+    OpenSession(C);
+    FullDisk Destination;
+    Destination.Limit = K.How == eDiskFull ? 100 : 1000;
+    ASSERT_EQ(C.Get("b", "", &Destination), 0);
+    Phone.Expect(Pkt(0x83, {CI, Name("b")}));
+    if (K.How == eAborted || K.How == eAbortUnanswered) {
+      ASSERT_EQ(C.Abort(), 0);
+    }
+    // The full destination takes the first 100 bytes of the packet's two Body headers.
+    Phone.Reply(Pkt(0x90, {Len(500), Hdr(0x48, Str(Object.substr(0, 100))), Hdr(0x48, Str(Object.substr(100, 100)))}));
+    if (K.How == eLinkLost) {
+      Phone.Expect(Pkt(0x83, {CI}));
+      C.Disconnect();
+    } else if (K.How != eDiskFull) {
+      Phone.Expect(Pkt(0xFF, {CI}));
+      if (K.How == eAborted) Phone.Reply(Pkt(0xA0));
+    }
+    ASSERT_TRUE(C.WaitLog(K.Log.size()));
+    EXPECT_EQ(C.Log, K.Log);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Destination.Memory()), Destination.Size()),
+              Object.substr(0, K.Kept));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Abort
 
 TEST_F(OBEXClientEngine, AbortTwiceSendsOneAbortAndTheSessionGoesOn) {
@@ -679,7 +859,9 @@ TEST_F(OBEXClientEngine, AbortTwiceSendsOneAbortAndTheSessionGoesOn) {
   EXPECT_EQ(C.Last(), "setpath 0");
 }
 
-TEST_F(OBEXClientEngine, AbortWhoseAnswerNeverComesEndsTheGetAfterItsWait) {
+// The peer may still be in the transfer, and its late answer would pass for the next
+// request's: the session ends.
+TEST_F(OBEXClientEngine, AbortWhoseAnswerNeverComesEndsTheSessionAfterItsWait) {
   SetOBEXAbortTimeout(300);
   Client C;
   OpenSession(C);
@@ -688,23 +870,31 @@ TEST_F(OBEXClientEngine, AbortWhoseAnswerNeverComesEndsTheGetAfterItsWait) {
   ASSERT_EQ(C.Abort(), 0);
   Phone.Reply(Pkt(0x90, {Len(100), Hdr(0x48, Str("abc"))}));
   Phone.Expect(Pkt(0xFF, {CI}));
-  ASSERT_TRUE(C.WaitLog(2));
-  EXPECT_EQ(C.Log, (Lines{"progress 3/100", "get-nostream 32"}));
-  EXPECT_EQ(C.State(), csConnected);
-  EXPECT_EQ(C.OBEXState(), osConnected);
-  ASSERT_EQ(C.Delete("f"), 0);
-  Phone.Expect(Pkt(0x82, {CI, Name("f")}));
-  Phone.Reply(Pkt(0xA0));
-  ASSERT_TRUE(C.WaitLog(3));
-  EXPECT_EQ(C.Last(), "delete 0");
+  ASSERT_TRUE(C.WaitLog(4));
+  EXPECT_EQ(C.Log, (Lines{"progress 3/100", "get-nostream 32", "obexdisconnect", "disconnect"}));
+  EXPECT_EQ(C.State(), csDisconnected);
+  EXPECT_EQ(C.OBEXState(), osIdle);
 }
 
 TEST_F(OBEXClientEngine, AbortLosesToAFinalAnswer) {
   Client C;
   OpenSession(C);
+  C.OnOBEXProgress = [&](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
+    C.Add("progress " + std::to_string(P) + "/" + std::to_string(S));
+    if (P == S) {
+      EXPECT_EQ(C.Abort(), 0);  // the closing packet goes out all the same
+    }
+  };
   ASSERT_EQ(PutHello(C), 0);
-  ASSERT_EQ(C.Abort(), 0);
-  ExpectPutHelloAnsweredAtOnce(C);
+  Phone.Expect(kPutHelloRequest);
+  Phone.Reply(Pkt(0x90));
+  Phone.Expect(Pkt(0x02, {CI, Hdr(0x48, Str("hello"))}));
+  Phone.Reply(Pkt(0x90));
+  Phone.Expect(Pkt(0x82, {CI, Hex("49 00 03")}));
+  Phone.Reply(Pkt(0xA0));
+  ASSERT_TRUE(C.WaitLog(3));
+  EXPECT_EQ(C.Log, (Lines{"progress 0/5", "progress 5/5", "put 0"}));
+  EXPECT_TRUE(Phone.Quiet());
 }
 
 TEST_F(OBEXClientEngine, AbortFromTheProgressEvent) {

@@ -346,7 +346,7 @@ TEST(OBEXPacketParse, StepsOverEveryKindAndQuantitiesReadBigEndian) {
 
 TEST(OBEXFindHeader, FirstMatchOfOneOrTwoIdentifiers) {
   TozrOBEXPacketView V;
-  TozrBytes P = Hex("90 00 12 48 00 05 61 62 49 00 04 63 48 00 04 64 CB 00");
+  TozrBytes P = Hex("90 00 14 48 00 05 61 62 49 00 04 63 48 00 04 64 CB 00 00 00");
   // ^ deliberately broken at the end: a Connection Id cut short.
   EXPECT_EQ(ParseOBEXPacket(P, 0, V), TozrOBEXParseStatus::psHeaderOverrun);
   P = Hex("90 00 10 48 00 05 61 62 49 00 04 63 48 00 04 64");
@@ -385,10 +385,8 @@ TEST(OBEXPacketParse, MalformedPacketsAreRefusedWithTheirClass) {
       {"unicode header length 1", "90 00 06 01 00 01", 0, PS::psBadHeaderLength},
       {"header past the packet end", "90 00 08 48 00 07 61 62", 0, PS::psHeaderOverrun},
       {"header length 0xFFFF", "90 00 08 48 FF FF 61 62", 0, PS::psHeaderOverrun},
-      {"header length bytes cut", "90 00 05 48 00", 0, PS::psHeaderOverrun},
-      {"header id alone", "90 00 04 48", 0, PS::psHeaderOverrun},
+      {"three bytes of a four-byte quantity", "A0 00 06 CB 00 00", 0, PS::psHeaderOverrun},
       {"four-byte quantity cut", "A0 00 07 CB 00 00 00", 0, PS::psHeaderOverrun},
-      {"one-byte quantity cut", "A0 00 04 97", 0, PS::psHeaderOverrun},
       {"header past its packet into the next one", "90 00 06 48 00 06 A0 00 03", 0, PS::psHeaderOverrun},
   };
   for (auto& C : Cases) {
@@ -396,6 +394,58 @@ TEST(OBEXPacketParse, MalformedPacketsAreRefusedWithTheirClass) {
     V.Code = 0x55;
     EXPECT_EQ(ParseOBEXPacket(Hex(C.Hex), C.Fixed, V), C.Status) << C.What;
     EXPECT_EQ(V.Code, 0) << C.What << ": the view is reset on failure";
+  }
+}
+
+// Some peers pad a packet after its last header: one or two bytes cannot be any header
+// but a whole one-byte quantity, so they end the walk as padding.
+// Without Length the opening packet carries the first data, up to the peer's packet size.
+TEST(OBEXPutSizing, OpeningPacketWithoutLengthCarriesData) {
+  TozrBytes P;
+  ASSERT_EQ(BuildOBEXPutOpenRequest("a", "", "", false, 1ull << 32, 1, P), OZR_ERROR_NONE);
+  EXPECT_EQ(ToHex(P), Norm("02 00 0F CB 00 00 00 01 01 00 07 00 61 00 00"));
+  EXPECT_EQ(OBEXPutOpenBodyRoom(P.size(), 255), 255u - 15 - 3);
+  EXPECT_EQ(OBEXPutOpenBodyRoom(P.size(), 18), 0u);
+  const TozrBytes Data(255 - 15 - 3, 0x5A);
+  EXPECT_EQ(AddOBEXPutOpenBody(P, TozrBytes(Data.size() + 1, 0x5A), 255), OZR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(AddOBEXPutOpenBody(P, {}, 255), OZR_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(P.size(), 15u);
+  ASSERT_EQ(AddOBEXPutOpenBody(P, Data, 255), OZR_ERROR_NONE);
+  ASSERT_EQ(P.size(), 255u);
+  TozrOBEXBodyResponse R;  // the reader walks a request as well
+  ASSERT_EQ(ReadOBEXBodyResponse(P, R), TozrOBEXParseStatus::psOK);
+  EXPECT_FALSE(R.HasLength);
+  ASSERT_EQ(R.Bodies.size(), 1u);
+  EXPECT_EQ(TozrBytes(R.Bodies[0].begin(), R.Bodies[0].end()), Data);
+}
+
+TEST(OBEXParsePacket, OneOrTwoTrailingBytesArePadding) {
+  struct Case {
+    const char* What;
+    const char* Hex;
+    size_t Headers;
+    size_t Padding;
+  } Cases[] = {
+      {"one zero byte after End of Body", "A0 00 08 49 00 04 61 00", 1, 1},
+      {"two zero bytes after End of Body", "A0 00 09 49 00 04 61 00 00", 1, 2},
+      {"identifier alone", "90 00 04 48", 0, 1},
+      {"identifier and half its length", "90 00 05 48 00", 0, 2},
+      {"one byte of a one-byte quantity", "A0 00 04 97", 0, 1},
+      {"two bytes of a four-byte quantity", "A0 00 09 49 00 04 61 CB 00", 1, 2},
+      {"a whole one-byte quantity is a header", "A0 00 05 97 01", 1, 0},
+  };
+  for (auto& C : Cases) {
+    const TozrBytes P = Hex(C.Hex);
+    TozrOBEXPacketView V;
+    ASSERT_EQ(ParseOBEXPacket(P, 0, V), TozrOBEXParseStatus::psOK) << C.What;
+    EXPECT_EQ(V.Padding, C.Padding) << C.What;
+    TozrOBEXHeaderReader R(V.Headers);
+    TozrOBEXHeader H;
+    size_t N = 0;
+    while (R.Next(H)) ++N;
+    EXPECT_EQ(N, C.Headers) << C.What;
+    EXPECT_EQ(R.Status(), TozrOBEXParseStatus::psOK) << C.What;
+    EXPECT_EQ(R.Padding(), C.Padding) << C.What;
   }
 }
 
@@ -491,6 +541,9 @@ TEST(OBEXRequests, EveryLayoutByteForByte) {
        "02 00 20 CB 00 00 00 01 42 00 0E 74 65 78 74 2F 70 6C 61 69 6E 00 4A 00 05 01 02 C3 00 00 00 01"},
       {"Put opening, largest Length", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a", "", "", false, 0xFFFFFFFF, 0, P); },
        "02 00 0F C3 FF FF FF FF 01 00 07 00 61 00 00"},
+      {"Put opening of 4 GiB: no Length header",
+       [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a", "", "", false, 0x100000000ull, 0, P); },
+       "02 00 0A 01 00 07 00 61 00 00"},
       {"Put closing", [](TozrBytes& P) { return BuildOBEXPutCloseRequest(0, P); }, "82 00 06 49 00 03"},
       {"Put closing with CI", [](TozrBytes& P) { return BuildOBEXPutCloseRequest(1, P); }, "82 00 0B CB 00 00 00 01 49 00 03"},
 
@@ -539,8 +592,6 @@ TEST(OBEXRequests, RefusedValuesLeaveThePacketEmpty) {
        OZR_ERROR_INVALID_ARGUMENT},
       {"Put with neither Name nor Type", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("", "", "", false, 5, 1, P); },
        OZR_ERROR_INVALID_ARGUMENT},
-      {"Put of 4 GiB", [](TozrBytes& P) { return BuildOBEXPutOpenRequest("a", "", "", false, 0x100000000ull, 0, P); },
-       OZR_ERROR_INVALID_ARGUMENT},
       {"Name that is not UTF-8", [](TozrBytes& P) { return BuildOBEXDeleteRequest("a\xFF", 0, P); }, OZR_ERROR_INVALID_ARGUMENT},
       {"Type that is not UTF-8", [](TozrBytes& P) { return BuildOBEXGetRequest("", "\xC3", "", false, 0, P); },
        OZR_ERROR_INVALID_ARGUMENT},
@@ -579,8 +630,9 @@ std::vector<SentPacket> SendObject(size_t N, uint16_t P, uint32_t ConnectionID) 
     TozrOBEXBodyResponse B;  // the same reader walks a request just as well
     EXPECT_EQ(ReadOBEXBodyResponse(Packet, B), TozrOBEXParseStatus::psOK);
     EXPECT_TRUE(B.HasBody);
-    EXPECT_EQ(B.Body.size(), Taken);
-    Received.insert(Received.end(), B.Body.begin(), B.Body.end());
+    EXPECT_EQ(B.Bodies.size(), 1u);
+    EXPECT_EQ(B.BodySize(), Taken);
+    for (TozrByteSpan Body : B.Bodies) Received.insert(Received.end(), Body.begin(), Body.end());
     Pos += Taken;
     if (Taken == 0) {
       EXPECT_EQ(Packet[0], OBEX_OP_PUT_FINAL);
@@ -708,7 +760,7 @@ TEST(OBEXConnectResponse, DamagedResponsesYieldOnlyTheirCode) {
   }
 }
 
-TEST(OBEXBodyResponse, TakesTheFirstLengthAndTheFirstBodyOrEndOfBody) {
+TEST(OBEXBodyResponse, TakesTheFirstLengthAndEveryBodyOrEndOfBody) {
   struct Case {
     const char* What;
     const char* Hex;
@@ -717,22 +769,24 @@ TEST(OBEXBodyResponse, TakesTheFirstLengthAndTheFirstBodyOrEndOfBody) {
     uint32_t Length;
     bool HasBody;
     bool EndOfBody;
-    const char* Body;
+    std::vector<const char*> Bodies;
   } Cases[] = {
-      {"continue with Length and Body", kGetContinue, 0x90, true, 6, true, false, "61 62 63 64 65"},
-      {"final with End of Body", kGetFinal, 0xA0, false, 0, true, true, "66 0A 0D 0A"},
-      {"not found", kNotFound, 0xC4, false, 0, false, false, ""},
-      {"two Body headers: only the first", "90 00 0D 48 00 05 61 62 48 00 05 63 64", 0x90, false, 0, true, false, "61 62"},
-      {"End of Body before Body", "A0 00 0B 49 00 04 61 48 00 04 62", 0xA0, false, 0, true, true, "61"},
-      {"empty End of Body", "A0 00 06 49 00 03", 0xA0, false, 0, true, true, ""},
+      {"continue with Length and Body", kGetContinue, 0x90, true, 6, true, false, {"61 62 63 64 65"}},
+      {"final with End of Body", kGetFinal, 0xA0, false, 0, true, true, {"66 0A 0D 0A"}},
+      {"not found", kNotFound, 0xC4, false, 0, false, false, {}},
+      {"two Body headers: both, in order", "90 00 0D 48 00 05 61 62 48 00 05 63 64", 0x90, false, 0, true, false,
+       {"61 62", "63 64"}},
+      {"Body then End of Body", "A0 00 0B 48 00 04 61 49 00 04 62", 0xA0, false, 0, true, true, {"61", "62"}},
+      {"empty End of Body", "A0 00 06 49 00 03", 0xA0, false, 0, true, true, {""}},
       {"Length after the Body, two Lengths", "90 00 14 48 00 04 61 C3 00 00 01 00 C3 00 00 00 09 01 00 03", 0x90,
-       true, 256, true, false, "61"},
+       true, 256, true, false, {"61"}},
       {"other headers stepped over",
        "90 00 19 01 00 07 00 61 00 00 42 00 04 00 97 05 05 00 05 00 62 48 00 04 7A", 0x90, false, 0, true, false,
-       "7A"},
+       {"7A"}},
+      {"padding after the last header", "A0 00 08 49 00 04 61 00", 0xA0, false, 0, true, true, {"61"}},
   };
   for (auto& C : Cases) {
-    const TozrBytes Packet = Hex(C.Hex);  // R.Body points into it
+    const TozrBytes Packet = Hex(C.Hex);  // R.Bodies point into it
     TozrOBEXBodyResponse R;
     ASSERT_EQ(ReadOBEXBodyResponse(Packet, R), TozrOBEXParseStatus::psOK) << C.What;
     EXPECT_EQ(R.Code, C.Code) << C.What;
@@ -740,14 +794,17 @@ TEST(OBEXBodyResponse, TakesTheFirstLengthAndTheFirstBodyOrEndOfBody) {
     EXPECT_EQ(R.Length, C.Length) << C.What;
     EXPECT_EQ(R.HasBody, C.HasBody) << C.What;
     EXPECT_EQ(R.EndOfBody, C.EndOfBody) << C.What;
-    EXPECT_EQ(ToHex(R.Body), Norm(C.Body)) << C.What;
+    std::vector<std::string> Got, Want;
+    for (TozrByteSpan B : R.Bodies) Got.push_back(ToHex(B));
+    for (const char* B : C.Bodies) Want.push_back(Norm(B));
+    EXPECT_EQ(Got, Want) << C.What;
   }
 }
 
 TEST(OBEXBodyResponse, ADamagedResponseYieldsNoData) {
   const char* Bad[] = {
-      "90 00 0A 48 00 05 61 62 48 00",        // second header's length cut
-      "90 00 09 48 00 05 61 62 48 00 01",     // length field smaller than the buffer: header cut
+      "90 00 0B 48 00 05 61 62 48 00 09",     // second header runs past the packet
+      "90 00 0B 48 00 05 61 62 48 00 09 00",  // length field smaller than the buffer: header cut
       "90 00 0C 48 00 05 61 62 48 00 02 00",  // second header's length below 3
       "90 00 08 48 00 09 61 62 63",           // runs past the packet
   };
@@ -756,7 +813,7 @@ TEST(OBEXBodyResponse, ADamagedResponseYieldsNoData) {
     EXPECT_NE(ReadOBEXBodyResponse(Hex(B), R), TozrOBEXParseStatus::psOK) << B;
     EXPECT_EQ(R.Code, 0x90) << B;
     EXPECT_FALSE(R.HasBody) << B;
-    EXPECT_TRUE(R.Body.empty()) << B;
+    EXPECT_TRUE(R.Bodies.empty()) << B;
   }
   // Every strict prefix of valid responses, read by both readers.
   for (auto* Valid : {kConnectOK, kGetContinue, kGetFinal, kNotFound}) {

@@ -200,7 +200,7 @@ class BlueZLink : public ::testing::Test {
         ::kill(gKernel.Phone, SIGKILL);
       }
     };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* S) {
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
       Data.clear();
       if (S) {
         Data.resize(S->Size());

@@ -13,3 +13,7 @@ ozr_test(test_phone_server
 target_include_directories(test_phone_server PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_phone_server PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>")
 add_dependencies(test_phone_server telvora-phone)
+
+# Objects over 4 GiB through the client, the phone session and telvora-cli's download
+# destination, in process, as sparse files.
+ozr_test(test_large_objects SOURCES ozrLargeObjects_test.cpp DEPS ozr_phone ozr_cli ozr_obex)

@@ -23,6 +23,7 @@
 #include "ozrAuthenticator.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
+#include "ozrCliDownload.h"
 #include "ozrCliOutput.h"
 #include "ozrOBEX.h"
 
@@ -139,10 +140,7 @@ class TSession {
       }
       Done(E);
     };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrMemoryStream* Stream) {
-      if (Stream) FSaveError = SaveDownload(*Stream);
-      Done(E);
-    };
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream*) { Done(E); };
   }
   ~TSession() { C.Disconnect(); }
 
@@ -214,56 +212,32 @@ class TSession {
     const size_t Slash = Path.find_last_of('/');
     const std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
     FProgressName = Name;
-    // Put copies the file into memory before it returns; the file is closed afterwards.
+    // Put reads the file packet by packet through a handle of its own.
     return Finish(Wait([&] { return C.Put(Name, &File, ""); }));
   }
 
   int RunGet(const std::string& Name) {
     std::string Why;
     if (!cli::IsPlainFileName(Name, Why)) return Fail(Why);
-    // The download goes to a temporary file beside its target and replaces the target
-    // only once complete, so a failed transfer never destroys an existing file.
-    const std::string Template = FOutput + "/.telvora-get-XXXXXX";
-    if (Template.size() >= sizeof gTempPath) return Fail(std::strerror(ENAMETOOLONG));
-    std::memcpy(gTempPath, Template.c_str(), Template.size() + 1);
-    FTempFd = ::mkostemp(gTempPath, O_CLOEXEC);
-    if (FTempFd < 0) return Fail(std::strerror(errno));
+    // The object goes packet by packet into a temporary file beside its target, which
+    // replaces the target only once complete: a failed transfer never destroys a file.
+    cli::TozrCliDownload Download;
+    if (int Error = Download.Begin(FOutput, Name)) return Fail(std::strerror(Error));
+    if (Download.TempPath().size() >= sizeof gTempPath) {
+      Download.Discard();
+      return Fail(std::strerror(ENAMETOOLONG));
+    }
+    std::memcpy(gTempPath, Download.TempPath().c_str(), Download.TempPath().size() + 1);
     gTempActive = true;
-    FTarget = FOutput + "/" + Name;
     FProgressName = Name;
-    FSaveError.clear();
-    const TozrError E = Wait([&] { return C.Get(Name, ""); });
-    if (FTempFd >= 0) ::close(FTempFd);
-    FTempFd = -1;
-    if (E || !FSaveError.empty()) {
-      ::unlink(gTempPath);
-      gTempActive = false;
-      return E ? Finish(E) : Fail(FSaveError);
-    }
+    const TozrError E = Wait([&] { return C.Get(Name, "", &Download); });
+    int SaveError = 0;
+    if (E == OZR_ERROR_OBEX_WRITE_FAILED) SaveError = Download.WriteError();
+    if (!E) SaveError = Download.Commit();
+    if (E || SaveError) Download.Discard();
     gTempActive = false;
-    return 0;
-  }
-
-  // Writes the received object to the temporary file and moves it into place.
-  std::string SaveDownload(TozrMemoryStream& Stream) {
-    const uint8_t* Data = Stream.Memory();
-    size_t Left = static_cast<size_t>(Stream.Size());
-    while (Left > 0) {
-      ssize_t N = ::write(FTempFd, Data, Left);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) return std::strerror(N < 0 ? errno : EIO);
-      Data += N;
-      Left -= static_cast<size_t>(N);
-    }
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    if (::fchmod(FTempFd, 0666 & ~Mask) != 0 || ::fsync(FTempFd) != 0) return std::strerror(errno);
-    const int Fd = FTempFd;
-    FTempFd = -1;
-    if (::close(Fd) != 0) return std::strerror(errno);
-    if (::rename(gTempPath, FTarget.c_str()) != 0) return std::strerror(errno);
-    gTempActive = false;
-    return "";
+    if (SaveError) return Fail(std::strerror(SaveError));
+    return Finish(E);
   }
 
   void Progress(uint64_t Position, uint64_t Size) {
@@ -291,9 +265,6 @@ class TSession {
   std::string FLabel;
   bool FDone = false;
   TozrError FResult = 0;
-  int FTempFd = -1;
-  std::string FTarget;
-  std::string FSaveError;
 };
 
 // The Bluetooth side of a run: the radio of the first present stack and an authenticator

@@ -38,16 +38,6 @@ int OpenFolderAt(int DirFd, const char* Name, int& Fd) {
   return LinkRefused(Error);
 }
 
-std::string TempName() {
-  static std::atomic<uint64_t> Counter{0};
-  static const uint64_t Seed = std::random_device{}();
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%016llx%llx",
-                static_cast<unsigned long long>(Seed ^ (static_cast<uint64_t>(getpid()) << 32)),
-                static_cast<unsigned long long>(Counter.fetch_add(1)));
-  return std::string(PhoneUploadPrefix) + Text;
-}
-
 // The temporary files of uploads (this session's or another's) are not the client's.
 bool IsUploadName(std::string_view Name) { return Name.starts_with(PhoneUploadPrefix); }
 
@@ -63,80 +53,22 @@ bool IsSafePhoneName(std::string_view Name) {
 
 // --- TozrPhoneUpload -------------------------------------------------------------------
 
-TozrPhoneUpload::TozrPhoneUpload(TozrPhoneUpload&& Other) noexcept { *this = std::move(Other); }
-
-TozrPhoneUpload& TozrPhoneUpload::operator=(TozrPhoneUpload&& Other) noexcept {
-  if (this != &Other) {
-    Discard();
-    FDirFd = Other.FDirFd;
-    FFd = Other.FFd;
-    FTempName = std::move(Other.FTempName);
-    FName = std::move(Other.FName);
-    FWritten = Other.FWritten;
-    Other.FDirFd = Other.FFd = -1;
-    Other.FWritten = 0;
-  }
-  return *this;
-}
-
-TozrPhoneUpload::~TozrPhoneUpload() { Discard(); }
-
-int TozrPhoneUpload::Write(const uint8_t* Data, size_t Size) {
-  if (FFd < 0) return EBADF;
-  while (Size > 0) {
-    ssize_t N = ::write(FFd, Data, Size);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    Data += N;
-    Size -= static_cast<size_t>(N);
-    FWritten += static_cast<uint64_t>(N);
-  }
-  return 0;
-}
+int TozrPhoneUpload::Write(const uint8_t* Data, size_t Size) { return FFile.Write(Data, Size); }
 
 int TozrPhoneUpload::Commit() {
-  if (FFd < 0) return EBADF;
-  int Result = 0;
-  // The target may have changed since the upload began: still never replace a folder
-  // or a link.
+  if (!FFile.Active()) return EBADF;
+  // The target may have changed since the upload began: still never replace a folder or
+  // a link.
   struct stat St;
-  if (::fstatat(FDirFd, FName.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(St.st_mode)) Result = EISDIR;
-    else if (!S_ISREG(St.st_mode)) Result = EPERM;
+  if (::fstatat(FFile.DirFd(), FFile.Name().c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(St.st_mode)) {
+    const int Error = S_ISDIR(St.st_mode) ? EISDIR : EPERM;
+    FFile.Discard();
+    return Error;
   }
-  // Renamed while still open: the descriptor holds the lock that keeps another server's
-  // start from taking the temporary file for a stale one.
-  if (Result == 0 && ::renameat(FDirFd, FTempName.c_str(), FDirFd, FName.c_str()) != 0) {
-    Result = errno;
-  }
-  if (::close(FFd) != 0 && Result == 0) {
-    // The data may not all be there: keep no half-written object.
-    Result = errno;
-    ::unlinkat(FDirFd, FName.c_str(), 0);
-  }
-  FFd = -1;
-  if (Result != 0) ::unlinkat(FDirFd, FTempName.c_str(), 0);
-  ::close(FDirFd);
-  FDirFd = -1;
-  FTempName.clear();
-  return Result;
+  return FFile.Commit();
 }
 
-void TozrPhoneUpload::Discard() {
-  if (FFd >= 0) {
-    ::close(FFd);
-    FFd = -1;
-  }
-  if (FDirFd >= 0) {
-    if (!FTempName.empty()) ::unlinkat(FDirFd, FTempName.c_str(), 0);
-    ::close(FDirFd);
-    FDirFd = -1;
-  }
-  FTempName.clear();
-  FWritten = 0;
-}
+void TozrPhoneUpload::Discard() { FFile.Discard(); }
 
 // --- TozrPhoneFolder -------------------------------------------------------------------
 
@@ -296,38 +228,7 @@ int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload)
   } else if (errno != ENOENT) {
     return errno;
   }
-  int DirFd = ::openat(FCurrentFd, ".", DirFlags);
-  if (DirFd < 0) return errno;
-  std::string Temp;
-  int Fd = -1;
-  int Error = EEXIST;
-  for (int Attempt = 0; Attempt < 8 && Fd < 0; ++Attempt) {
-    Temp = TempName();
-    Fd = ::openat(DirFd, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
-    if (Fd < 0) {
-      Error = errno;
-      if (Error != EEXIST) break;
-      continue;
-    }
-    // Held for the whole upload: the mark of a live upload (RemoveStaleUploads). Only a
-    // server starting this very moment can have taken it first; it removes the file.
-    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-      Error = errno == EWOULDBLOCK ? EEXIST : errno;
-      ::close(Fd);
-      Fd = -1;
-    }
-  }
-  if (Fd < 0) {
-    ::close(DirFd);
-    return Error;
-  }
-  Upload.FDirFd = DirFd;
-  Upload.FFd = Fd;
-  Upload.FTempName = std::move(Temp);
-  Upload.FName = std::move(N);
-  Upload.FWritten = 0;
-  return 0;
+  return Upload.FFile.BeginAt(FCurrentFd, N, PhoneUploadPrefix);
 }
 
 int TozrPhoneFolder::Delete(std::string_view Name) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ozrAtomicFile.h"
+
 namespace ozr {
 
 // True for a name that is exactly one path component: not empty, not "." or "..", and
@@ -45,20 +47,14 @@ struct TozrPhoneReadFile {
   time_t Modified = 0;
 };
 
-// A file being received (PUT): an unnamed-looking temporary file in the target's folder
-// that becomes the target only at Commit. Move-only; the destructor discards it.
+// A file being received (PUT): a temporary file in the target's folder (PhoneUploadPrefix)
+// that becomes the target only at Commit. Zero blocks are stored as holes, so a sparse
+// object of any size costs no disk for them. Move-only; the destructor discards it.
 class TozrPhoneUpload {
  public:
-  TozrPhoneUpload() = default;
-  TozrPhoneUpload(TozrPhoneUpload&& Other) noexcept;
-  TozrPhoneUpload& operator=(TozrPhoneUpload&& Other) noexcept;
-  TozrPhoneUpload(const TozrPhoneUpload&) = delete;
-  TozrPhoneUpload& operator=(const TozrPhoneUpload&) = delete;
-  ~TozrPhoneUpload();
-
-  bool Active() const { return FFd >= 0; }
-  uint64_t Written() const { return FWritten; }
-  const std::string& Name() const { return FName; }
+  bool Active() const { return FFile.Active(); }
+  uint64_t Written() const { return FFile.Size(); }
+  const std::string& Name() const { return FFile.Name(); }
   // Appends data to the temporary file. errno on failure (the upload stays active until
   // Discard or destruction).
   int Write(const uint8_t* Data, size_t Size);
@@ -70,11 +66,7 @@ class TozrPhoneUpload {
 
  private:
   friend class TozrPhoneFolder;
-  int FDirFd = -1;  // the folder of the target, held open for the whole upload
-  int FFd = -1;
-  std::string FTempName;
-  std::string FName;
-  uint64_t FWritten = 0;
+  TozrAtomicFile FFile;  // holds the target's folder open for the whole upload
 };
 
 // Prefix of the temporary files of uploads; such names are never listed, and operations

@@ -46,20 +46,20 @@ TozrAtomicFile& TozrAtomicFile::operator=(TozrAtomicFile&& Other) noexcept {
   return *this;
 }
 
-int TozrAtomicFile::Begin(const std::string& Path, std::string_view Prefix) {
+int TozrAtomicFile::Begin(const std::string& Path, std::string_view Prefix, unsigned Mode) {
   Discard();
   const size_t Slash = Path.find_last_of('/');
   const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
   const std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
   const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Dir < 0) return errno;
-  const int Error = BeginAt(Dir, Name, Prefix);
+  const int Error = BeginAt(Dir, Name, Prefix, Mode);
   ::close(Dir);
   if (Error == 0) FTempPath = Folder + "/" + FTempName;
   return Error;
 }
 
-int TozrAtomicFile::BeginAt(int DirFd, std::string_view Name, std::string_view Prefix) {
+int TozrAtomicFile::BeginAt(int DirFd, std::string_view Name, std::string_view Prefix, unsigned Mode) {
   Discard();
   if (Name.empty() || Name.find('/') != std::string_view::npos) return EINVAL;
   FDirFd = ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
@@ -67,7 +67,7 @@ int TozrAtomicFile::BeginAt(int DirFd, std::string_view Name, std::string_view P
   int Error = EEXIST;
   for (int Attempt = 0; Attempt < 16 && FFd < 0; ++Attempt) {
     FTempName = std::string(Prefix) + RandomSuffix();
-    FFd = ::openat(FDirFd, FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FFd = ::openat(FDirFd, FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
     if (FFd < 0) {
       Error = errno;
       if (Error != EEXIST) break;

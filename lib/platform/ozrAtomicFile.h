@@ -33,12 +33,12 @@ class TozrAtomicFile {
   TozrAtomicFile& operator=(const TozrAtomicFile&) = delete;
 
   // Starts a file that becomes Path at Commit. The temporary file is Prefix followed by
-  // random characters, in Path's folder, created with permissions 0666 less the umask.
-  // Discards a file already started.
-  int Begin(const std::string& Path, std::string_view Prefix);
+  // random characters, in Path's folder, created with permissions Mode less the umask
+  // (the file keeps them). Discards a file already started.
+  int Begin(const std::string& Path, std::string_view Prefix, unsigned Mode = 0666);
   // The same for Name (one path component) in the folder DirFd, which is duplicated (the
   // caller keeps its own). The temporary file is never reached through a symbolic link.
-  int BeginAt(int DirFd, std::string_view Name, std::string_view Prefix);
+  int BeginAt(int DirFd, std::string_view Name, std::string_view Prefix, unsigned Mode = 0666);
 
   bool Active() const { return FFd >= 0; }
   // The folder and the temporary file's name in it, while active.

@@ -1,5 +1,7 @@
 #include "ozrRegistry.h"
 
+#include "ozrAtomicFile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,50 +109,22 @@ bool LoadLocked(Store& S) {
   return true;
 }
 
-bool WriteAll(int Fd, const std::string& Text) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
-
-// Writes a whole new file beside the old one, makes it durable, then renames
-// it into place: a crash leaves either the old values or the new ones.
+// Writes a whole new file beside the old one, makes it durable, then renames it into
+// place: a crash leaves either the old values or the new ones.
 bool SaveLocked(const Store& S) {
   std::filesystem::path Path(FileLocked());
   std::error_code Ec;
   if (Path.has_parent_path()) std::filesystem::create_directories(Path.parent_path(), Ec);
-  std::filesystem::path Tmp = Path;
-  // A name of its own per process, so two writers never share a half-written file.
-  Tmp += ".tmp." + std::to_string(getpid());
   std::string Text;
   for (auto& [K, V] : S.Values)
     Text += Escape(K.first) + '\t' + Escape(K.second) + '\t' + (V.IsDword ? "dword" : "sz") + '\t' +
             Escape(V.Data) + '\n';
   for (const std::string& Line : S.Unknown) Text += Line + '\n';
-  int Fd = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (Fd < 0) return false;
-  bool Ok = WriteAll(Fd, Text) && ::fsync(Fd) == 0;
-  Ok = ::close(Fd) == 0 && Ok;
-  if (Ok) {
-    std::filesystem::rename(Tmp, Path, Ec);
-    Ok = !Ec;
-  }
-  if (!Ok) {
-    std::filesystem::remove(Tmp, Ec);
-    return false;
-  }
-  // The rename itself survives a crash once the folder is synced.
-  std::filesystem::path Folder = Path.has_parent_path() ? Path.parent_path() : std::filesystem::path(".");
-  if (int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
-    ::fsync(Dir);
-    ::close(Dir);
-  }
-  return true;
+  // A temporary file of its own per writer, so two writers never share a half-written one.
+  TozrAtomicFile File;
+  if (File.Begin(Path.string(), Path.filename().string() + ".tmp.", 0600) != 0) return false;
+  if (File.Write(Text.data(), Text.size()) != 0) return false;  // discarded on the way out
+  return File.Commit() == 0;
 }
 
 }  // namespace

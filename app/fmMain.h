@@ -17,9 +17,11 @@
 #include <QtWidgets/QMainWindow>
 
 #include <functional>
+#include <memory>
 
 #include "ozrAPI.h"
 #include "ozrOBEX.h"
+#include "ozrOBEXDownload.h"
 
 class QAction;
 class QDragEnterEvent;
@@ -158,8 +160,8 @@ class TfmMain : public QMainWindow {
   void DownloadNext();
   void ShowDownloadProgress();
   void FinishDownload();
-  // Writes a received object into the download folder under Name.
-  void SaveDownload(const QString& Name, ozr::TozrStream& Stream);
+  // Puts the running download's complete object in place, or reports why not.
+  void SaveDownload(ozr::TozrError Error);
   void StartUpload(const QStringList& Paths);
   void UploadNext();
   void ShowUploadProgress();
@@ -203,6 +205,9 @@ class TfmMain : public QMainWindow {
   ozr::TozrFTPClient ozrFTPClient;
   TPhoneLink FLink;          // the phone being or last connected
   QString FOpenPath;         // the file to open when the download batch ends
+  // Where the running Get writes, straight to disk: a file of any size never sits in
+  // memory, and it replaces an existing one only once complete.
+  std::unique_ptr<ozr::TozrOBEXDownload> FDownload;
   QSocketNotifier* FLibraryMessages = nullptr;
   QTimer* FActionUpdate = nullptr;
 

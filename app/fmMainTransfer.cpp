@@ -2,7 +2,6 @@
 // file, the documents folder; uploads from the open dialog or from drops.
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
@@ -56,12 +55,22 @@ void TfmMain::StartDownload(bool OpenAfter) {
 }
 
 void TfmMain::DownloadNext() {
-  // A name that cannot be a local file is refused before anything is asked
-  // of the phone; the batch goes on with the next one.
+  // A name that cannot be a local file is refused before anything is asked of the
+  // phone, as is a file that cannot be created; the batch goes on with the next one.
   while (FBatchIndex < FBatch.size()) {
-    const QString Problem = LocalNameProblem(FBatch[FBatchIndex]);
-    if (Problem.isEmpty()) break;
-    ShowMessage(QStringLiteral("The file \"%1\" was not downloaded: %2.").arg(FBatch[FBatchIndex], Problem), false);
+    const QString Name = FBatch[FBatchIndex];
+    const QString Problem = LocalNameProblem(Name);
+    if (Problem.isEmpty()) {
+      FDownload = std::make_unique<ozr::TozrOBEXDownload>();
+      const int Error = FDownload->Begin(QFile::encodeName(FDownloadFolder).toStdString(), Name.toStdString());
+      if (Error == 0) break;
+      FDownload.reset();
+      ShowMessage(QStringLiteral("Cannot write \"%1\": %2.")
+                      .arg(FDownloadFolder + QLatin1Char('/') + Name, QString::fromLocal8Bit(std::strerror(Error))),
+                  true);
+    } else {
+      ShowMessage(QStringLiteral("The file \"%1\" was not downloaded: %2.").arg(Name, Problem), false);
+    }
     ++FBatchIndex;
   }
   if (FBatchIndex >= FBatch.size()) {
@@ -71,10 +80,12 @@ void TfmMain::DownloadNext() {
     }
     return;
   }
-  if (ShowError(ozrFTPClient.Get(FBatch[FBatchIndex].toStdString(), std::string())))
+  if (ShowError(ozrFTPClient.Get(FBatch[FBatchIndex].toStdString(), std::string(), FDownload.get()))) {
+    FDownload.reset();  // nothing of it was written
     FinishDownload();
-  else
+  } else {
     ShowDownloadProgress();
+  }
 }
 
 void TfmMain::ShowDownloadProgress() { ShowCopyProgress(FBatch[FBatchIndex]); }
@@ -107,8 +118,8 @@ void TfmMain::FinishDownload() {
     ShowMessage(QStringLiteral("No program could open \"%1\".").arg(FOpenPath), false);
 }
 
-void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream* Stream) {
-  if (!ShowError(Error) && Stream) SaveDownload(FBatch[FBatchIndex], *Stream);
+void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream*) {
+  SaveDownload(Error);
   ++FBatchIndex;
   if (FBatchIndex < FBatch.size() && !(fmCopy && fmCopy->Cancelled())) {
     DownloadNext();
@@ -118,19 +129,25 @@ void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream*
   }
 }
 
-void TfmMain::SaveDownload(const QString& Name, ozr::TozrStream& Stream) {
-  const QString Path = FDownloadFolder + QLatin1Char('/') + Name;
-  // An existing file is replaced only by a complete new one.
-  QSaveFile File(Path);
-  bool Written = File.open(QIODevice::WriteOnly) && Stream.Seek(0);
-  char Buffer[65536];
-  while (Written) {
-    const size_t Count = Stream.Read(Buffer, sizeof Buffer);
-    if (Count == 0) break;
-    Written = File.write(Buffer, qint64(Count)) == qint64(Count);
+void TfmMain::SaveDownload(ozr::TozrError Error) {
+  // Taken over here: whatever happens below, the download is over.
+  std::unique_ptr<ozr::TozrOBEXDownload> Download = std::move(FDownload);
+  const QString Path = FDownloadFolder + QLatin1Char('/') + FBatch[FBatchIndex];
+  int WriteError = 0;
+  if (Error == ozr::OZR_ERROR_OBEX_WRITE_FAILED && Download) {
+    // The disk, not the phone, failed: its reason says more than the code.
+    WriteError = Download->WriteError();
+    Error = WriteError ? ozr::OZR_ERROR_NONE : Error;
   }
-  if (!Written || Stream.Position() != Stream.Size() || !File.commit()) {
-    ShowMessage(QStringLiteral("Cannot write \"%1\": %2").arg(Path, File.errorString()), true);
+  if (ShowError(Error) || !Download) {
+    if (Download) Download->Discard();
+    return;
+  }
+  if (!WriteError) WriteError = Download->Commit();
+  if (WriteError) {
+    Download->Discard();
+    ShowMessage(QStringLiteral("Cannot write \"%1\": %2.").arg(Path, QString::fromLocal8Bit(std::strerror(WriteError))),
+                true);
     return;
   }
   if (FOpenAfterDownload) FOpenPath = Path;

@@ -6,5 +6,6 @@ ozr_library(ozr_obex
     ozrOBEXParams.cpp
     ozrOBEXClient.cpp
     ozrOBEX.cpp
-  DEPS ozr_obexcodec ozr_xml ozr_connections)
+    ozrOBEXDownload.cpp
+  DEPS ozr_obexcodec ozr_xml ozr_connections ozr_platform)
 target_link_libraries(ozr INTERFACE ozr_obex)

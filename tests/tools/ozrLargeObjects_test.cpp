@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ozrAPI.h"
-#include "ozrCliDownload.h"
+#include "ozrOBEXDownload.h"
 #include "ozrOBEX.h"
 #include "ozrPhoneSession.h"
 #include "ozrRegistry.h"
@@ -153,9 +153,9 @@ TEST_F(LargeObjects, GetAndPutOfAnObjectOver4GiB) {
   ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
   ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
 
-  // Get: the phone sends no Length; telvora-cli's destination stores the object as it
+  // Get: the phone sends no Length; the download destination stores the object as it
   // comes and moves it into place.
-  cli::TozrCliDownload Download;
+  TozrOBEXDownload Download;
   ASSERT_EQ(Download.Begin((Dir / "local").string(), "big.bin"), 0);
   ASSERT_EQ(Run([&] { return C.Get("big.bin", "", &Download); }), 0);
   EXPECT_EQ(Handed, &Download);

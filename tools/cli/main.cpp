@@ -23,7 +23,7 @@
 #include "ozrAuthenticator.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
-#include "ozrCliDownload.h"
+#include "ozrOBEXDownload.h"
 #include "ozrCliOutput.h"
 #include "ozrOBEX.h"
 
@@ -221,7 +221,7 @@ class TSession {
     if (!cli::IsPlainFileName(Name, Why)) return Fail(Why);
     // The object goes packet by packet into a temporary file beside its target, which
     // replaces the target only once complete: a failed transfer never destroys a file.
-    cli::TozrCliDownload Download;
+    TozrOBEXDownload Download;
     if (int Error = Download.Begin(FOutput, Name)) return Fail(std::strerror(Error));
     if (Download.TempPath().size() >= sizeof gTempPath) {
       Download.Discard();

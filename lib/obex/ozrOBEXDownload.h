@@ -1,6 +1,7 @@
-// The destination of a telvora-cli download: a stream that a Get writes into as packets
-// arrive, kept in a temporary file beside its target that replaces the target only once
-// the whole object is there. A failed or interrupted download never touches the target.
+// The destination of a download (telvora-cli, the application): a stream that a Get writes
+// into as packets arrive, kept in a temporary file beside its target that replaces the
+// target only once the whole object is there. A failed or interrupted download never
+// touches the target. One thread at a time.
 #pragma once
 
 #include <string>
@@ -8,9 +9,9 @@
 #include "ozrAtomicFile.h"
 #include "ozrOBEXStreams.h"
 
-namespace ozr::cli {
+namespace ozr {
 
-class TozrCliDownload : public TozrStream {
+class TozrOBEXDownload : public TozrStream {
  public:
   // Starts the temporary file for Folder/Name. errno on failure.
   int Begin(const std::string& Folder, const std::string& Name);
@@ -34,4 +35,4 @@ class TozrCliDownload : public TozrStream {
   int FWriteError = 0;
 };
 
-}  // namespace ozr::cli
+}  // namespace ozr

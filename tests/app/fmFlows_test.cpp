@@ -357,25 +357,31 @@ TEST_F(FlowTest, DownloadsSelectedFilesByteExactAndRefusesUnsafeNames) {
   // Names a phone may send that must not become local paths.
   WriteFile(Root / "back\\slash.txt", "x");
   WriteFile(Local / "notes.txt", "an older notes.txt, replaced");
+  // A file that cannot be put in place: a folder of that name is in the way.
+  WriteFile(Root / "blocked.dat", "blocked");
+  fs::create_directories(Local / "blocked.dat");
   StartPhone();
   TUser User;
   User.Folders << QString::fromStdString(Local.string());
   Connect();
-  Select({"notes.txt", "back\\slash.txt", "report.final.txt", "README", "Music"});
+  Select({"notes.txt", "back\\slash.txt", "blocked.dat", "report.final.txt", "README", "Music"});
   ASSERT_TRUE(Trigger("acFileDownload"));
 
   for (const char* Name : {"notes.txt", "report.final.txt", "README"})
     EXPECT_EQ(ReadFile(Local / Name), ReadFile(Root / Name)) << Name;
   // Nothing else was written: no refused name, no folder, no temporary file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(Local), fs::directory_iterator()), 3);
+  EXPECT_TRUE(fs::is_directory(Local / "blocked.dat"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Local), fs::directory_iterator()), 4);
   const QStringList Boxes = User.BoxTexts();
-  ASSERT_EQ(Boxes.size(), 1) << Boxes.join('\n').toStdString();
-  EXPECT_TRUE(Boxes[0].contains(QStringLiteral("back\\slash.txt")) && Boxes[0].contains(QStringLiteral("separator")))
-      << Boxes[0].toStdString();
+  ASSERT_EQ(Boxes.size(), 2) << Boxes.join('\n').toStdString();
+  EXPECT_TRUE(Boxes.join('\n').contains(QStringLiteral("\"back\\slash.txt\" was not downloaded: the name contains a folder separator")))
+      << Boxes.join('\n').toStdString();
+  EXPECT_TRUE(Boxes.join('\n').contains(QStringLiteral("Cannot write")) && Boxes.join('\n').contains(QStringLiteral("blocked.dat")))
+      << Boxes.join('\n').toStdString();
   EXPECT_EQ(PhoneLines("GET \"back").size(), 0u);
   // pbTotal counted every object of the batch the dialog saw.
   EXPECT_EQ(User.TotalPositions.front(), 1);
-  EXPECT_EQ(User.TotalPositions.back(), 4);
+  EXPECT_EQ(User.TotalPositions.back(), 5);
   // The folder is listed again afterwards and the window is usable.
   EXPECT_TRUE(fmCopy.isNull());
   EXPECT_TRUE(List()->isEnabled());

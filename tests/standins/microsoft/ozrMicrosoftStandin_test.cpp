@@ -94,6 +94,7 @@ class MicrosoftStandinTest : public ::testing::Test {
 // The stack's authentication callback as a test answers it: with Pin, on the
 // stack's thread, through BluetoothSendAuthenticationResponse.
 struct TAnswer {
+  explicit TAnswer(std::u16string Answer) : Pin(std::move(Answer)) {}
   std::u16string Pin;  // empty: refuse
   std::atomic<int> Calls{0};
   std::atomic<uint64_t> Asked{0};

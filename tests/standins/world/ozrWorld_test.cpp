@@ -345,8 +345,9 @@ TEST_F(WorldTest, ConcurrentLinksControlAndReloads) {
         int Pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) continue;
         if (TozrWorld::Instance().OpenLink("microsoft", PocketAddress, 10, {}, Pair[1]) == TozrWorldLinkResult::lrOpen) {
-          WriteAll(Pair[0], ConnectRequest());
-          ReadResponse(Pair[0], true);  // may read the end: a drop can come first
+          // A drop may come first: the send then fails and the read sees the end.
+          TozrBytes Request = ConnectRequest();
+          if (::send(Pair[0], Request.data(), Request.size(), MSG_NOSIGNAL) > 0) ReadResponse(Pair[0], true);
         }
         ::close(Pair[0]);
         TozrWorld::Instance().Inquiry("microsoft");

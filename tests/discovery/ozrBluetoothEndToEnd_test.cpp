@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -108,6 +109,11 @@ class BluetoothEndToEnd : public ::testing::Test {
     }
     API.Unload();
     SetLibrarySearchPath("");
+    // The scripted stack's own threads end shortly after their sockets close;
+    // unloading it under them would crash them.
+    if (auto Running = reinterpret_cast<int (*)()>(dlsym(Fake, "FakeDetachedThreads")))
+      for (int I = 0; I < 200 && Running() > 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     dlclose(Fake);
     fs::remove_all(Root);
   }

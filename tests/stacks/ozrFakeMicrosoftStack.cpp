@@ -40,6 +40,13 @@ using namespace ozr::win;
 
 namespace {
 
+// Detached threads still running: the test waits for none before it unloads
+// this library, or a thread would return into unmapped code.
+std::atomic<int> gDetached{0};
+struct TDetachedEnd {
+  ~TDetachedEnd() { gDetached.fetch_sub(1); }
+};
+
 std::mutex gLock;  // guards everything below
 std::condition_variable gChanged;
 
@@ -100,6 +107,7 @@ void Signal(TSocket& S, int32_t Event) {
 // Records FD_READ / FD_CLOSE while data waits on a connected socket, as
 // Winsock's re-enabling does: once per enumeration.
 void Watch(std::shared_ptr<TSocket> S) {
+  TDetachedEnd End;
   std::unique_lock Lock(gLock);
   while (!S->Closed) {
     if (!S->Connected || !(S->Mask & (FD_READ | FD_CLOSE)) || (S->Recorded & (FD_READ | FD_CLOSE))) {
@@ -269,6 +277,7 @@ int FakeDeviceAsksToPair() {
   gChanged.notify_all();
   return Answer;
 }
+int FakeDetachedThreads() { return gDetached.load(); }
 int FakeCallbacksRunning() { std::lock_guard Lock(gLock); return gCallbacksRunning; }
 const char16_t* FakeLastResponse() { return gResponse.c_str(); }
 
@@ -357,6 +366,7 @@ int WS_WSAEventSelect(SOCKET Handle, WSAEVENT Event, int32_t Mask) {
   S->Mask = Mask;
   if (!S->Watching && (Mask & (FD_READ | FD_CLOSE))) {
     S->Watching = true;
+    gDetached.fetch_add(1);
     std::thread(Watch, S).detach();
   }
   gChanged.notify_all();
@@ -371,7 +381,9 @@ int WS_connect(SOCKET Handle, const sockaddr_ws* Name, int Length) {
   int Error = Address.btAddr == gAddress ? gConnectError : WSAETIMEDOUT;
   int Delay = gConnectDelayMs;
   if (Delay >= 0) {
+    gDetached.fetch_add(1);
     std::thread([S, Error, Delay] {
+      TDetachedEnd End;
       std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
       std::lock_guard Lock(gLock);
       if (S->Closed) return;

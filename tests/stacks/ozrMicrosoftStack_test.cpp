@@ -68,6 +68,11 @@ class MicrosoftStack : public ::testing::Test {
   void TearDown() override {
     API.Unload();
     SetLibrarySearchPath("");
+    // The scripted stack's own threads end shortly after their sockets close;
+    // unloading it under them would crash them.
+    auto Running = Fake.Get<int()>("FakeDetachedThreads");
+    for (int I = 0; I < 200 && Running() > 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     dlclose(Fake.Library);
     fs::remove(Registry);
   }

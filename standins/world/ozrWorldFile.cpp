@@ -362,6 +362,21 @@ bool ParseWorldFile(const std::string& Json, const std::string& BaseFolder, cons
     Error = SourceName + ": at " + LineAndColumn(Json, E.byte) + ": not valid JSON (" +
             (Cut == std::string::npos ? What : What.substr(Cut + 2)) + ")";
     return false;
+  } catch (const json::exception& E) {
+    // A number too large for any type ("1E400") is the other thing the reader refuses; it
+    // names the number but not its place, so find the number's text to point at it.
+    std::string What = E.what();
+    auto Cut = What.find("] ");
+    What = Cut == std::string::npos ? What : What.substr(Cut + 2);
+    size_t Byte = 0;
+    auto Open = What.find('\'');
+    auto Close = What.rfind('\'');
+    if (Open != std::string::npos && Close > Open) {
+      auto Found = Json.find(What.substr(Open + 1, Close - Open - 1));
+      if (Found != std::string::npos) Byte = Found + 1;
+    }
+    Error = SourceName + ": at " + LineAndColumn(Json, Byte) + ": not valid JSON (" + What + ")";
+    return false;
   }
   try {
     TozrWorldModel M;

@@ -86,6 +86,7 @@ TEST(WorldFile, MalformedFilesNameTheFileAndThePlace) {
   } Cases[] = {
       {"", "w.json: at line 1, column 1: not valid JSON"},
       {"{\n  \"radios\": [,]\n}", "w.json: at line 2, column 14: not valid JSON"},
+      {"{\n \"inquirySeconds\": 1E400}", "w.json: at line 2, column 20: not valid JSON (number overflow parsing '1E400')"},
       {"[]", "w.json: at /: expected an object"},
       {R"J({"radio": []})J", "w.json: at /radio: unknown key"},
       {R"J({"radios": {}})J", "w.json: at /radios: expected a list"},

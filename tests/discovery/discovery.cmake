@@ -3,10 +3,8 @@ ozr_test(test_discovery_arguments SOURCES ozrDiscoveryArguments_test.cpp DEPS oz
 
 # The application's whole Bluetooth path over the scripted Microsoft stack
 # library, with the phone server on the link.
-# Out of the ThreadSanitizer run until the Microsoft link stops closing its
-# socket on the worker while the owner may be sending on it (a known race).
 ozr_test(test_bluetooth_end_to_end SOURCES ozrBluetoothEndToEnd_test.cpp
-  DEPS ozr_discovery ozr_obex ${CMAKE_DL_LIBS})
+  DEPS ozr_discovery ozr_obex ${CMAKE_DL_LIBS} LABELS tsan)
 add_dependencies(test_bluetooth_end_to_end test_stacks_scriptedmicrosoft telvora-phone)
 target_compile_definitions(test_bluetooth_end_to_end PRIVATE
   OZR_SCRIPTED_MICROSOFT_DIR="${CMAKE_BINARY_DIR}/tests/stacks/msscripted"

@@ -79,6 +79,14 @@ int32_t gLastAuthenticate = -1;
 int gSendChunk = 0;      // > 0: a send takes at most this much, and every other one finds the buffer full
 bool gSendFull = false;
 
+// Sends held inside the library: a lock of their own, so that a held send
+// learns nothing through gLock of what other threads did meanwhile (as a
+// send in progress in a real stack would not).
+std::mutex gHoldLock;
+std::condition_variable gHoldChanged;
+bool gHoldSends = false;
+int gSendsHeld = 0;
+
 struct TSocket {
   int Near = -1, Far = -1;
   int Event = -1;
@@ -214,6 +222,8 @@ void FakeReset() {
   gLastSocketFar = -1;
   gLastAuthenticate = -1;
   gSendChunk = 0;
+  std::lock_guard Hold(gHoldLock);
+  gHoldSends = false;
 }
 void FakeSetSendChunk(int Bytes) { std::lock_guard Lock(gLock); gSendChunk = Bytes; }
 void FakeSetPaired(int Paired) { std::lock_guard Lock(gLock); gPaired = Paired; }
@@ -249,6 +259,14 @@ int FakeTakeFarEnd() {
   gLastSocketFar = -1;
   return Fd;
 }
+// While Hold, every send waits inside the library, before it touches the
+// link, until released.
+void FakeHoldSends(int Hold) {
+  std::lock_guard Lock(gHoldLock);
+  gHoldSends = Hold;
+  gHoldChanged.notify_all();
+}
+int FakeSendsHeld() { std::lock_guard Lock(gHoldLock); return gSendsHeld; }
 int FakeOpenSockets() {
   std::lock_guard Lock(gLock);
   return static_cast<int>(gSockets.size());
@@ -426,7 +444,16 @@ int WS_send(SOCKET Handle, const char* Buffer, int Length, int) {
       Length = std::min(Length, gSendChunk);
     }
   }
-  ssize_t Sent = ::send(Fd, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL);
+  {
+    std::unique_lock Hold(gHoldLock);
+    if (gHoldSends) {
+      ++gSendsHeld;
+      gHoldChanged.wait(Hold, [] { return !gHoldSends; });
+      --gSendsHeld;
+    }
+  }
+  // Event selection makes a Winsock socket non-blocking.
+  ssize_t Sent = ::send(Fd, Buffer, static_cast<size_t>(Length), MSG_NOSIGNAL | MSG_DONTWAIT);
   return Sent < 0 ? Fail(errno == EAGAIN ? WSAEWOULDBLOCK : WSAECONNRESET) : static_cast<int>(Sent);
 }
 int WS_recv(SOCKET Handle, char* Buffer, int Length, int) {

@@ -352,6 +352,43 @@ TEST_F(MicrosoftLink, AFullSendBufferIsWaitedFor) {
   EXPECT_TRUE(Got == Packet);
 }
 
+// The device drops the link while a write is inside a send: the worker's
+// close waits for that send, so the send never reaches a closed socket, or a
+// descriptor the system has handed out again since.
+TEST_F(MicrosoftLink, ADropDuringASendFailsTheWriteAndNothingElse) {
+  Paired(true);
+  ASSERT_EQ(C.Connect(), 0);
+  ASSERT_TRUE(RunUntil([&] { return !Events.empty(); }));
+  ASSERT_EQ(Events, std::vector<std::string>{"connect 0"});
+  Far = Fake.Get<int()>("FakeTakeFarEnd")();
+  ASSERT_GE(Far, 0);
+  Fake.Get<void(int)>("FakeHoldSends")(1);
+  // Descriptors opened after the drop: a send that outlived its socket would
+  // write into one of them.
+  std::vector<int> Fresh;
+  std::thread Dropper([&] {
+    while (Fake.Get<int()>("FakeSendsHeld")() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(Far);
+    // Time for the worker to see the close; it cannot signal its close
+    // without ordering it before the send for the race detector.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int I = 0; I < 4; ++I) {
+      int Pair[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, Pair) == 0) Fresh.insert(Fresh.end(), Pair, Pair + 2);
+    }
+    Fake.Get<void(int)>("FakeHoldSends")(0);
+  });
+  const std::string Packet(65535, 'p');
+  EXPECT_EQ(C.Write(Packet.data(), static_cast<uint32_t>(Packet.size())), OZR_ERROR_CONNECTION_TERMINATED);
+  Dropper.join();
+  Far = -1;
+  char Byte;
+  for (int Fd : Fresh) EXPECT_EQ(::recv(Fd, &Byte, 1, MSG_DONTWAIT), -1) << "a send reached a new descriptor";
+  for (int Fd : Fresh) ::close(Fd);
+  ASSERT_TRUE(RunUntil([&] { return Events.size() == 2; }));
+  EXPECT_EQ(Events.back(), "disconnect");
+}
+
 TEST_F(MicrosoftLink, ConnectErrors) {
   Paired(true);
   struct {

@@ -89,6 +89,9 @@ void TozrMicrosoftLink::Run(TozrRfcommHost& Host, const TozrRfcommSettings& Sett
     return win::setsockopt(Socket, Level, Name, reinterpret_cast<const char*>(&Value), sizeof Value) == 0;
   };
   auto CloseSocket = [this, Socket] {
+    // Waits for a send in progress on the owning thread: the stack may hand
+    // the handle out again once it is closed.
+    std::lock_guard Lock(FSendLock);
     FSocket.store(win::INVALID_SOCKET);
     win::closesocket(Socket);
   };
@@ -185,20 +188,28 @@ void TozrMicrosoftLink::Run(TozrRfcommHost& Host, const TozrRfcommSettings& Sett
 }
 
 TozrError TozrMicrosoftLink::Write(const void* Buffer, uint32_t Size) {
-  win::SOCKET Socket = FSocket.load();
   const char* Bytes = static_cast<const char*>(Buffer);
   uint32_t Sent = 0;
   auto Stalled = std::chrono::steady_clock::now();
   int PauseMs = 1;
   while (Sent < Size) {
-    int Count = win::send(Socket, Bytes + Sent, static_cast<int>(Size - Sent), 0);
+    int Count, Error = 0;
+    {
+      // One send at a time under the lock, so the worker cannot close the
+      // socket under it; the wait for room below is outside it.
+      std::lock_guard Lock(FSendLock);
+      win::SOCKET Socket = FSocket.load();
+      if (Socket == win::INVALID_SOCKET) return OZR_ERROR_CONNECTION_TERMINATED;
+      Count = win::send(Socket, Bytes + Sent, static_cast<int>(Size - Sent), 0);
+      if (Count <= 0) Error = win::WSAGetLastError();
+    }
     if (Count > 0) {
       Sent += static_cast<uint32_t>(Count);
       Stalled = std::chrono::steady_clock::now();
       PauseMs = 1;
       continue;
     }
-    switch (win::WSAGetLastError()) {
+    switch (Error) {
       case win::WSAEWOULDBLOCK:
         // The send buffer (WriteBuffer bytes) is full while the link drains
         // it: wait for room, as the serial transport does, rather than fail a

@@ -28,6 +28,11 @@ constexpr int kAFBluetooth = 31;
 constexpr int kProtoL2CAP = 0;
 constexpr int kProtoRFCOMM = 3;
 
+// A write fails when the link accepts nothing for this long; while it waits
+// for room it looks for a close at least this often.
+constexpr int kWriteStallMs = 5000;
+constexpr int kRoomStepMs = 50;
+
 struct TSockaddrRC {
   sa_family_t Family;
   uint8_t Address[6];  // least significant byte first
@@ -276,9 +281,7 @@ void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrBlueZLinkS
     Buffer.reset(new char[Settings.ReadBuffer ? Settings.ReadBuffer : 4096]);
   } catch (const std::bad_alloc&) {
     PostMessage(Window, WM_OZR_DISCONNECTED, 0, 0);
-    FSocket.store(-1);
-    ::close(Socket);
-    return;
+    return CloseSocket(Socket);
   }
   const size_t BufferSize = Settings.ReadBuffer ? Settings.ReadBuffer : 4096;
   for (;;) {
@@ -293,6 +296,13 @@ void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrBlueZLinkS
     Received(Buffer.get(), static_cast<uint32_t>(Count));
     PostMessage(Window, WM_OZR_DATA, 0, 0);
   }
+  CloseSocket(Socket);
+}
+
+void TozrBlueZLink::CloseSocket(int Socket) {
+  // Waits for a send in progress on the owning thread: once closed, the
+  // descriptor's number can be handed out again.
+  std::lock_guard Lock(FSendLock);
   FSocket.store(-1);
   ::close(Socket);
 }
@@ -300,22 +310,37 @@ void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrBlueZLinkS
 TozrError TozrBlueZLink::Write(const void* Buffer, uint32_t Size) {
   const char* Bytes = static_cast<const char*>(Buffer);
   uint32_t Sent = 0;
+  auto Stalled = std::chrono::steady_clock::now();
   while (Sent < Size) {
-    int Socket = FSocket.load();
-    if (Socket < 0) return OZR_ERROR_CONNECTION_TERMINATED;
-    ssize_t Count = ::send(Socket, Bytes + Sent, Size - Sent, MSG_NOSIGNAL);
+    ssize_t Count;
+    int Error = 0;
+    {
+      // One send at a time under the lock, so the worker cannot close the
+      // socket under it; the wait for room below is outside it.
+      std::lock_guard Lock(FSendLock);
+      int Socket = FSocket.load();
+      if (Socket < 0) return OZR_ERROR_CONNECTION_TERMINATED;
+      Count = ::send(Socket, Bytes + Sent, Size - Sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (Count < 0) Error = errno;
+    }
     if (Count > 0) {
       Sent += static_cast<uint32_t>(Count);
+      Stalled = std::chrono::steady_clock::now();
       continue;
     }
-    if (Count < 0 && errno == EINTR) continue;
-    if (Count < 0 && errno == EAGAIN) {
-      // A full send buffer: wait for room, as a blocking send would.
+    if (Count < 0 && Error == EINTR) continue;
+    if (Count < 0 && Error == EAGAIN) {
+      // A full send buffer: wait for room, as a blocking send would, in short
+      // steps that see a close by the worker.
+      if (std::chrono::steady_clock::now() - Stalled > std::chrono::milliseconds(kWriteStallMs))
+        return OZR_ERROR_DRIVER;
+      int Socket = FSocket.load();
+      if (Socket < 0) return OZR_ERROR_CONNECTION_TERMINATED;
       pollfd Fd{Socket, POLLOUT, 0};
-      if (::poll(&Fd, 1, 5000) > 0) continue;
-      return OZR_ERROR_DRIVER;
+      ::poll(&Fd, 1, kRoomStepMs);
+      continue;
     }
-    if (Count < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) return OZR_ERROR_CONNECTION_TERMINATED;
+    if (Count < 0 && (Error == EPIPE || Error == ECONNRESET || Error == ENOTCONN)) return OZR_ERROR_CONNECTION_TERMINATED;
     return OZR_ERROR_DRIVER;
   }
   return OZR_ERROR_NONE;

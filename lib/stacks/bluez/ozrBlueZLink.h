@@ -10,12 +10,14 @@
 //
 // Threads: Run is the worker's body and posts WM_OZR_CONNECT_RESULT,
 // WM_OZR_DATA and WM_OZR_DISCONNECTED to the connection's window; Write runs
-// on the owning thread on the same socket meanwhile.
+// on the owning thread on the same socket meanwhile. The worker closes the
+// socket only between two of Write's sends (FSendLock).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ class TozrBlueZLink {
   TozrError Write(const void* Buffer, uint32_t Size);
 
  private:
+  void CloseSocket(int Socket);
+
+  std::mutex FSendLock;  // held by each send call and by the close
   std::atomic<int> FSocket{-1};
 };
 

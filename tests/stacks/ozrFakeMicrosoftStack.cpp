@@ -64,6 +64,7 @@ bool gServicesNeedBond = true;
 // Inquiry.
 std::vector<uint64_t> gInquiry;
 int gInquiryMs = 0;
+std::atomic<int> gLookupsOpen{0};  // begun and not ended yet
 
 // Authentication registrations.
 PFN_AUTHENTICATION_CALLBACK gCallback = nullptr;
@@ -295,6 +296,7 @@ int FakeDeviceAsksToPair() {
   gChanged.notify_all();
   return Answer;
 }
+int FakeLookupsOpen() { return gLookupsOpen.load(); }
 int FakeDetachedThreads() { return gDetached.load(); }
 int FakeCallbacksRunning() { std::lock_guard Lock(gLock); return gCallbacksRunning; }
 const char16_t* FakeLastResponse() { return gResponse.c_str(); }
@@ -489,6 +491,7 @@ int WS_WSALookupServiceBeginW(WSAQUERYSETW* Query, DWORD Flags, HANDLE* Lookup) 
   if (Flags & LUP_CONTAINERS) {
     L->Devices = gInquiry;
     int Ms = gInquiryMs;
+    gLookupsOpen.fetch_add(1);
     Lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
   } else {
@@ -497,6 +500,7 @@ int WS_WSALookupServiceBeginW(WSAQUERYSETW* Query, DWORD Flags, HANDLE* Lookup) 
       return Fail(WSASERVICE_NOT_FOUND);
     }
     L->Service = true;
+    gLookupsOpen.fetch_add(1);
   }
   *Lookup = L;
   return 0;
@@ -536,6 +540,7 @@ int WS_WSALookupServiceNextW(HANDLE Lookup, DWORD, DWORD* Length, WSAQUERYSETW* 
 }
 int WS_WSALookupServiceEnd(HANDLE Lookup) {
   delete static_cast<TLookup*>(Lookup);
+  gLookupsOpen.fetch_sub(1);
   return 0;
 }
 

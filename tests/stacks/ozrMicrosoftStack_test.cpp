@@ -208,6 +208,26 @@ TEST_F(MicrosoftStack, Discovery) {
   EXPECT_EQ(Radios.Items(0)->API(), baMicrosoft);
 }
 
+// The manager unloads while a discovery worker is inside the stack's
+// inquiry: the discovery ends with nil at once, and the unload returns only
+// after the worker has left the stack's library.
+TEST_F(MicrosoftStack, UnloadWaitsForADiscoveryWorkerInsideTheStack) {
+  const uint64_t Found[] = {0x001A7DDA7113};
+  Fake.Get<void(const uint64_t*, int, int)>("FakeSetInquiry")(Found, 1, 150);
+  TozrBluetoothDiscovery Discovery;
+  std::vector<std::string> Events;
+  Discovery.OnDiscoveryStarted = [&](auto*, auto*) { Events.push_back("started"); };
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* Devices) {
+    Events.push_back(Devices ? "complete" : "complete nil");
+  };
+  ASSERT_EQ(Discovery.Discover(&Radio, 15), 0);
+  ASSERT_TRUE(RunUntil([&] { return Fake.Get<int()>("FakeLookupsOpen")() == 1; }));
+  API.Unload();
+  EXPECT_EQ(Fake.Get<int()>("FakeLookupsOpen")(), 0);
+  EXPECT_EQ(Events.back(), "complete nil");
+  EXPECT_FALSE(Discovery.Discovering());
+}
+
 TEST_F(MicrosoftStack, AuthenticatorAnswersTheStacksOwnRequest) {
   RegistryWriteDword("Software\\Microsoft\\BluetoothAuthenticationAgent", "AcceptIncomingRequests", 1);
   TozrAuthenticator Authenticator, Second;

@@ -369,12 +369,22 @@ std::optional<std::vector<TozrWorldAddress>> TozrWorld::Inquiry(const std::strin
 
 TozrWorldPairResult TozrWorld::Pair(const std::string& Stack, const TozrWorldAddress& Address,
                                     const std::optional<std::string>& Pin) {
-  std::lock_guard Guard(F->Lock);
+  std::unique_lock Guard(F->Lock);
   TozrWorldDevice* D = F->Find(Address);
   if (!F->HasRadio(Stack) || !D || !D->InRange) return TozrWorldPairResult::prUnreachable;
   if (D->Paired) return TozrWorldPairResult::prAlreadyPaired;
   if (Pin && Pin->empty()) return TozrWorldPairResult::prCancelled;
   if (D->RefusesPairing) return TozrWorldPairResult::prRefused;
+  if (Pin && D->PinKind != TozrWorldPin::wpNone && D->PinSeconds > 0) {
+    // The phone's user types the PIN the computer shows; the world goes on meanwhile.
+    uint64_t Generation = F->Generation;
+    F->Changed.wait_for(Guard, std::chrono::duration<double>(D->PinSeconds),
+                        [&] { return F->Generation != Generation; });
+    D = F->Find(Address);
+    if (F->Generation != Generation || !F->HasRadio(Stack) || !D || !D->InRange)
+      return TozrWorldPairResult::prUnreachable;
+    if (D->Paired) return TozrWorldPairResult::prAlreadyPaired;
+  }
   bool Accepted = D->PinKind == TozrWorldPin::wpNone || (Pin && (D->PinKind == TozrWorldPin::wpAny || *Pin == D->Pin));
   if (!Accepted) return TozrWorldPairResult::prWrongPin;
   D->Paired = true;

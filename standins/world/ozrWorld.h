@@ -81,6 +81,7 @@ struct TozrWorldDevice {
   bool Paired = false;
   TozrWorldPin PinKind = TozrWorldPin::wpNone;
   std::string Pin;             // for wpFixed
+  double PinSeconds = 0;       // how long the phone's user takes to type a PIN before the phone answers
   bool RefusesPairing = false;  // the phone's user declines every pairing
   bool InRange = true;
   std::vector<TozrWorldService> Services;
@@ -139,7 +140,9 @@ class TozrWorld {
   // range, in file order. nullopt when the stack has no attached radio.
   std::optional<std::vector<TozrWorldAddress>> Inquiry(const std::string& Stack) const;
   // Pairs with the device. Pin nullopt: no PIN was given (only a device that
-  // asks none pairs); an empty PIN: the user cancelled.
+  // asks none pairs); an empty PIN: the user cancelled. A PIN given to a device
+  // that asks one is answered after the device's PinSeconds (the caller blocks
+  // meanwhile); a new world or the device leaving range then makes it unreachable.
   TozrWorldPairResult Pair(const std::string& Stack, const TozrWorldAddress& Address,
                            const std::optional<std::string>& Pin);
   // The service records that match Pattern (every record when nullopt): a

@@ -66,6 +66,13 @@ uint64_t Whole(const json& Value, const std::string& Place, uint64_t Min, uint64
   return Value.get<uint64_t>();
 }
 
+// A number of seconds from 0 to Max; fractions allowed.
+double Seconds(const json& Value, const std::string& Place, double Max) {
+  if (!Value.is_number() || !std::isfinite(Value.get<double>()) || Value.get<double>() < 0 || Value.get<double>() > Max)
+    Fail(Place, "expected a number of seconds from 0 to " + std::to_string(static_cast<int>(Max)) + ", found " + Quoted(Value));
+  return Value.get<double>();
+}
+
 TozrWorldAddress Address(const json& Value, const std::string& Place) {
   auto A = ParseWorldAddress(String(Value, Place, std::nullopt));
   if (!A) Fail(Place, Quoted(Value) + " is not a Bluetooth address like \"(00:1A:7D:DA:71:13)\"");
@@ -164,7 +171,7 @@ TozrWorldService Service(const json& Value, const std::string& Place, const std:
 
 TozrWorldDevice Device(const json& Value, const std::string& Place, const std::string& BaseFolder) {
   RequireObject(Value, Place);
-  OnlyKeys(Value, Place, {"address", "name", "paired", "pin", "refusesPairing", "inRange", "services"});
+  OnlyKeys(Value, Place, {"address", "name", "paired", "pin", "pinSeconds", "refusesPairing", "inRange", "services"});
   TozrWorldDevice D;
   D.Address = Address(Member(Value, Place, "address"), Place + "/address");
   D.Name = String(Member(Value, Place, "name"), Place + "/name", "");
@@ -180,6 +187,11 @@ TozrWorldDevice Device(const json& Value, const std::string& Place, const std::s
       D.PinKind = TozrWorldPin::wpFixed;
       D.Pin = Text;
     }
+  }
+  const json& PinSeconds = Member(Value, Place, "pinSeconds");
+  if (!PinSeconds.is_null()) {
+    if (D.PinKind == TozrWorldPin::wpNone) Fail(Place + "/pinSeconds", "applies to a device that asks a PIN only");
+    D.PinSeconds = Seconds(PinSeconds, Place + "/pinSeconds", 60);
   }
   D.RefusesPairing = Boolean(Member(Value, Place, "refusesPairing"), Place + "/refusesPairing", false);
   D.InRange = Boolean(Member(Value, Place, "inRange"), Place + "/inRange", true);
@@ -390,13 +402,8 @@ bool ParseWorldFile(const std::string& Json, const std::string& BaseFolder, cons
       M.Radios.push_back(Radio(Radios[I], P));
       if (!RadioAddresses.insert(M.Radios.back().Address).second) Fail(P + "/address", "this radio address is used twice");
     }
-    const json& Seconds = Member(Doc, "", "inquirySeconds");
-    if (!Seconds.is_null()) {
-      if (!Seconds.is_number() || !std::isfinite(Seconds.get<double>()) || Seconds.get<double>() < 0 ||
-          Seconds.get<double>() > 3600)
-        Fail("/inquirySeconds", "expected a number of seconds from 0 to 3600, found " + Quoted(Seconds));
-      M.InquirySeconds = Seconds.get<double>();
-    }
+    const json& Inquiry = Member(Doc, "", "inquirySeconds");
+    if (!Inquiry.is_null()) M.InquirySeconds = Seconds(Inquiry, "/inquirySeconds", 3600);
     const json& Devices = Member(Doc, "", "devices");
     if (!Devices.is_null() && !Devices.is_array()) Fail("/devices", "expected a list, found " + Quoted(Devices));
     std::set<TozrWorldAddress> DeviceAddresses;

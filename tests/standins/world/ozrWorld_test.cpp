@@ -210,6 +210,28 @@ TEST_F(WorldTest, PairingFollowsThePhonesPinRule) {
   EXPECT_FALSE(TozrWorld::Instance().SetPaired("(00:00:00:00:00:99)", true));
 }
 
+TEST_F(WorldTest, APhoneAnswersAPinOnceItsUserHasTypedIt) {
+  const std::string Typist = "(00:00:00:00:00:10)";
+  const TozrWorldAddress TypistAddress = *ParseWorldAddress(Typist);
+  Load(R"J(, {"address": "(00:00:00:00:00:10)", "pin": "any", "pinSeconds": 0.2})J");
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TozrWorld::Instance().Pair("microsoft", TypistAddress, "4711"), TozrWorldPairResult::prPaired);
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, 200ms);
+  EXPECT_TRUE(TozrWorld::Instance().Device(TypistAddress)->Paired);
+
+  // No PIN, or a cancelled one, is answered at once; the world is not held meanwhile.
+  Load(R"J(, {"address": "(00:00:00:00:00:10)", "pin": "any", "pinSeconds": 60})J");
+  EXPECT_EQ(TozrWorld::Instance().Pair("microsoft", TypistAddress, std::nullopt), TozrWorldPairResult::prWrongPin);
+  EXPECT_EQ(TozrWorld::Instance().Pair("microsoft", TypistAddress, ""), TozrWorldPairResult::prCancelled);
+  std::thread Walker([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(TozrWorld::Instance().Device(TypistAddress));
+    TozrWorld::Instance().LoadText("{}", ".", "empty");  // a new world ends the wait
+  });
+  EXPECT_EQ(TozrWorld::Instance().Pair("microsoft", TypistAddress, "4711"), TozrWorldPairResult::prUnreachable);
+  Walker.join();
+}
+
 TEST_F(WorldTest, ServiceSearchMatchesAnyUUIDOfARecord) {
   Load();
   auto& W = TozrWorld::Instance();

@@ -13,6 +13,7 @@ add_library(telvora_app STATIC
   fmMainTransfer.cpp
   fmProgress.cpp fmProgress.h
   fmSplash.cpp fmSplash.h
+  Demo.cpp Demo.h
   ListingColumns.cpp ListingColumns.h
   LocalNames.cpp LocalNames.h
   ModalDialogs.cpp ModalDialogs.h
@@ -24,6 +25,9 @@ add_library(telvora_app STATIC
 set_target_properties(telvora_app PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(telvora_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(telvora_app PUBLIC ozr Qt6::Widgets)
+# Where an installed program finds the demo's stand-in stack, from its prefix.
+set(OZR_INSTALL_STACK_DIR ${CMAKE_INSTALL_LIBDIR}/telvora/stacklibs CACHE INTERNAL "")
+target_compile_definitions(telvora_app PRIVATE OZR_INSTALL_STACK_DIR="${OZR_INSTALL_STACK_DIR}")
 
 add_executable(telvora main.cpp)
 target_link_libraries(telvora PRIVATE telvora_app)
@@ -39,3 +43,10 @@ include(GNUInstallDirs)
 install(TARGETS telvora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES desktop/telvora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES desktop/telvora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# What `telvora --demo` loads: the Microsoft stand-in in a folder of its own
+# (the one folder the demo names as the stack path) and the simulated world
+# beside that folder, each finding the shared platform library in LIBDIR.
+install(TARGETS ozr_standin_microsoft LIBRARY DESTINATION ${OZR_INSTALL_STACK_DIR})
+install(TARGETS ozr_world LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/telvora)
+set_target_properties(ozr_standin_microsoft PROPERTIES INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../..")
+set_target_properties(ozr_world PROPERTIES INSTALL_RPATH "$ORIGIN/..")

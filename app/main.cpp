@@ -1,6 +1,12 @@
 // Program entry: the splash for two seconds, then the main window.
+// `telvora --demo` runs on a simulated world of its own (Demo.h).
+#include <cstdio>
+#include <memory>
+
 #include "Application.h"
 
+#include "Demo.h"
+#include "ModalDialogs.h"
 #include "Pictures.h"
 #include "Randomize.h"
 #include "fmMain.h"
@@ -15,11 +21,25 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Varnel"));
   QApplication::setWindowIcon(QIcon(DialogPicture()));
 
+  // Set up before the window loads the stacks; removed when main returns.
+  std::unique_ptr<demo::TDemo> Demo;
+  if (QCoreApplication::arguments().contains(QStringLiteral("--demo"))) {
+    QString Error;
+    Demo = demo::TDemo::Start(QCoreApplication::applicationDirPath(), Error);
+    if (!Demo) {
+      std::fprintf(stderr, "telvora: %s\n", qPrintable(Error));
+      ShowMessage(Error, true);
+      return 1;
+    }
+    demo::QuitOnTerminationSignals();
+  }
+
   ShowSplash();
   fmMain = new TfmMain();
   HideSplash();
   fmMain->show();
   const int Result = Application.exec();
   delete fmMain;
+  fmMain = nullptr;
   return Result;
 }

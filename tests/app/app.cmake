@@ -8,12 +8,19 @@ set_tests_properties(fmMain_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscre
 ozr_test(fmFlows_test SOURCES fmFlows_test.cpp DEPS telvora_app ozr_phone Qt6::Test TIMEOUT 120)
 set_tests_properties(fmFlows_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
+# The demo's set-up: its folder, its world file and the stand-in it finds.
+ozr_test(app_demo_test SOURCES Demo_test.cpp DEPS telvora_app ozr_world TIMEOUT 60)
+target_compile_definitions(app_demo_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>"
+                                                 OZR_INSTALL_STACK_DIR="${OZR_INSTALL_STACK_DIR}")
+add_dependencies(app_demo_test telvora ozr_standin_microsoft)
+
 # The listing's column texts and the local-name check.
 ozr_test(app_listing_test SOURCES Listing_test.cpp DEPS telvora_app)
 
-# cmake --install puts the program, its desktop entry and its icon in place.
+# cmake --install puts the program, its desktop entry, its icon and the demo's stand-in in place.
 add_test(NAME app_install
          COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-check
+                 -DSTACKDIR=${OZR_INSTALL_STACK_DIR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/InstallCheck.cmake)
 set_tests_properties(app_install PROPERTIES TIMEOUT 60)
 

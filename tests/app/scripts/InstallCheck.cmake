@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix and checks that the program, its
 # desktop entry and its scalable icon land where desktops look for them, and
-# that the entry names the installed program and icon.
-# Run as: cmake -DBUILD=<build dir> -DPREFIX=<empty dir> -P InstallCheck.cmake
+# that the entry names the installed program and icon; and that the demo's
+# stand-in stack lands where the program looks (STACKDIR under the prefix)
+# with every library it needs found.
+# Run as: cmake -DBUILD=<build dir> -DPREFIX=<empty dir> -DSTACKDIR=<dir> -P InstallCheck.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE Result OUTPUT_QUIET)
@@ -38,4 +40,14 @@ endforeach()
 file(READ "${Icon}" Svg)
 if(NOT Svg MATCHES "<svg[^>]*viewBox=\"0 0 128 128\"" OR NOT Svg MATCHES "</svg>[ \n]*$")
   message(FATAL_ERROR "the icon is not a complete square SVG")
+endif()
+
+set(StandIn "${PREFIX}/${STACKDIR}/libozr-bthprops.so")
+if(NOT EXISTS "${StandIn}")
+  message(FATAL_ERROR "not installed: ${StandIn}")
+endif()
+execute_process(COMMAND ldd "${StandIn}" OUTPUT_VARIABLE Needed RESULT_VARIABLE Result)
+if(NOT Result EQUAL 0 OR Needed MATCHES "not found" OR NOT Needed MATCHES "${PREFIX}/[^\n]*libozr_world\\.so"
+   OR NOT Needed MATCHES "${PREFIX}/[^\n]*libozr_platform\\.so")
+  message(FATAL_ERROR "the installed stand-in does not find its libraries in the prefix:\n${Needed}")
 endif()

@@ -1,0 +1,77 @@
+// `telvora --demo`: the application on a simulated Bluetooth world of its own.
+//
+// At start a fresh temporary folder receives sample files of two phones and a
+// world file (README: "The simulated Bluetooth world") with one radio of the
+// Microsoft stand-in stack and three devices:
+//   - Pocket asks a PIN, which its user types a second after the computer
+//     shows it, and serves a folder of pictures, music and documents over a
+//     link of about 1 MB/s, one file large enough to watch a transfer and
+//     cancel it;
+//   - Lumen is paired already and lists the vendor's file-access service;
+//   - Car Kit has no File Transfer service, so connecting to it fails.
+// The process is pointed at that world and at the stand-in, and everything
+// the program would keep (its settings, the library's registry) is kept in
+// the folder too, so the demo starts the same each time and changes nothing
+// of the user's but the downloads the user asks for. The folder is removed
+// when the demo ends.
+//
+// Main (GUI) thread only: the pictures are drawn with Qt.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+
+namespace demo {
+
+// The devices of the demo world.
+inline constexpr const char* PocketName = "Pocket";
+inline constexpr const char* PocketAddress = "(00:1A:7D:DA:71:13)";
+inline constexpr const char* LumenName = "Lumen";
+inline constexpr const char* LumenAddress = "(00:17:E5:4B:20:9A)";
+inline constexpr const char* CarKitName = "Car Kit";
+inline constexpr const char* CarKitAddress = "(00:0D:3C:11:22:33)";
+// Bytes per second each way on the phones' links.
+inline constexpr int LinkRate = 1000000;
+// Seconds Pocket's user takes to type the PIN.
+inline constexpr double PinSeconds = 1;
+// The large file of Pocket's folder, and its size.
+inline constexpr const char* LargeFile = "Music/Live concert (long).wav";
+inline constexpr qint64 LargeFileSize = 44 + 142 * 176400;
+
+// The folder of the Microsoft stand-in (libozr-bthprops.so) for a program in
+// ProgramFolder: ../stacklibs in the build tree, ../LIBDIR/telvora/stacklibs
+// where it is installed. Empty when neither holds it.
+QString StackFolder(const QString& ProgramFolder);
+
+// Writes the phones' folders (Pocket/, Lumen/) and world.json into Folder,
+// which exists. The same bytes every time. False with Error set when a file
+// cannot be written.
+bool WriteWorld(const QString& Folder, QString& Error);
+
+class TDemo {
+ public:
+  // Makes the folder and its content and points the process at them: the
+  // world (TELVORA_WORLD), the stand-in found from ProgramFolder
+  // (TELVORA_STACK_PATH), the settings and the registry. Call it before the
+  // main window exists. Null with Error set when the demo cannot run.
+  static std::unique_ptr<TDemo> Start(const QString& ProgramFolder, QString& Error);
+  // Removes the folder and all in it.
+  ~TDemo() = default;
+
+  QString Folder() const { return FDir.path(); }
+  QString WorldFile() const { return FDir.filePath(QStringLiteral("world.json")); }
+  // What Pocket serves.
+  QString PocketFolder() const { return FDir.filePath(QStringLiteral("Pocket")); }
+
+ private:
+  TDemo();
+  QTemporaryDir FDir;
+};
+
+// SIGINT, SIGTERM and SIGHUP end the application's event loops as closing the
+// window would, so that what is to be cleaned up at exit is.
+void QuitOnTerminationSignals();
+
+}  // namespace demo

@@ -293,6 +293,8 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::FormDestroy() {
+  // A download being put in place finishes; what it would report goes with the window.
+  if (FCommitThread.joinable()) FCommitThread.join();
   if (FDropAccepted) {
     setAcceptDrops(false);
     FDropAccepted = false;

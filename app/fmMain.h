@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "ozrAPI.h"
 #include "ozrOBEX.h"
@@ -161,7 +162,10 @@ class TfmMain : public QMainWindow {
   void ShowDownloadProgress();
   void FinishDownload();
   // Puts the running download's complete object in place, or reports why not.
-  void SaveDownload(ozr::TozrError Error);
+  // True when that goes on off the GUI thread: DownloadSaved follows then.
+  bool SaveDownload(ozr::TozrError Error);
+  // The object is in place or given up: the batch goes on or ends.
+  void DownloadSaved();
   void StartUpload(const QStringList& Paths);
   void UploadNext();
   void ShowUploadProgress();
@@ -208,6 +212,9 @@ class TfmMain : public QMainWindow {
   // Where the running Get writes, straight to disk: a file of any size never sits in
   // memory, and it replaces an existing one only once complete.
   std::unique_ptr<ozr::TozrOBEXDownload> FDownload;
+  // Puts a finished download in place: flushing a large file to the disk takes
+  // longer than the window may stand still.
+  std::thread FCommitThread;
   QSocketNotifier* FLibraryMessages = nullptr;
   QTimer* FActionUpdate = nullptr;
 

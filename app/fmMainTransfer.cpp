@@ -119,7 +119,10 @@ void TfmMain::FinishDownload() {
 }
 
 void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream*) {
-  SaveDownload(Error);
+  if (!SaveDownload(Error)) DownloadSaved();
+}
+
+void TfmMain::DownloadSaved() {
   ++FBatchIndex;
   if (FBatchIndex < FBatch.size() && !(fmCopy && fmCopy->Cancelled())) {
     DownloadNext();
@@ -129,7 +132,7 @@ void TfmMain::ozrFTPClientOBEXGetComplete(ozr::TozrError Error, ozr::TozrStream*
   }
 }
 
-void TfmMain::SaveDownload(ozr::TozrError Error) {
+bool TfmMain::SaveDownload(ozr::TozrError Error) {
   // Taken over here: whatever happens below, the download is over.
   std::unique_ptr<ozr::TozrOBEXDownload> Download = std::move(FDownload);
   const QString Path = FDownloadFolder + QLatin1Char('/') + FBatch[FBatchIndex];
@@ -141,16 +144,36 @@ void TfmMain::SaveDownload(ozr::TozrError Error) {
   }
   if (ShowError(Error) || !Download) {
     if (Download) Download->Discard();
-    return;
+    return false;
   }
-  if (!WriteError) WriteError = Download->Commit();
+  const auto Saved = [this, Path](int WriteError) {
+    if (WriteError)
+      ShowMessage(QStringLiteral("Cannot write \"%1\": %2.").arg(Path, QString::fromLocal8Bit(std::strerror(WriteError))),
+                  true);
+    else if (FOpenAfterDownload)
+      FOpenPath = Path;
+  };
   if (WriteError) {
     Download->Discard();
-    ShowMessage(QStringLiteral("Cannot write \"%1\": %2.").arg(Path, QString::fromLocal8Bit(std::strerror(WriteError))),
-                true);
-    return;
+    Saved(WriteError);
+    return false;
   }
-  if (FOpenAfterDownload) FOpenPath = Path;
+  // The flush to disk runs on a thread of its own while the window goes on
+  // drawing; the rename after it still puts only a complete file in place.
+  if (FCommitThread.joinable()) FCommitThread.join();
+  FCommitThread = std::thread([this, Download = std::move(Download), Saved]() mutable {
+    const int CommitError = Download->Commit();
+    Download.reset();
+    QMetaObject::invokeMethod(
+        this,
+        [this, CommitError, Saved] {
+          if (FCommitThread.joinable()) FCommitThread.join();
+          Saved(CommitError);
+          DownloadSaved();
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
 }
 
 void TfmMain::acFileUploadExecute() {

@@ -235,7 +235,7 @@ TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const 
   return OZR_ERROR_SERVICE_NOT_FOUND;
 }
 
-void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrBlueZLinkSettings& Settings,
+void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSettings& Settings,
                         const std::function<void(const void*, uint32_t)>& Received) {
   auto Post = [Window](UINT Msg, TozrError Error) { PostMessage(Window, Msg, static_cast<WPARAM>(Error), 0); };
   const TozrBlueZSockets Sockets = BlueZSockets();

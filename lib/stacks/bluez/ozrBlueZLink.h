@@ -23,6 +23,7 @@
 
 #include "ozrErrors.h"
 #include "ozrEvent.h"
+#include "ozrRfcommLink.h"
 #include "ozrTypes.h"
 
 namespace ozr {
@@ -41,16 +42,6 @@ const TozrBlueZSockets& KernelBlueZSockets();
 const TozrBlueZSockets& BlueZSockets();
 void SetBlueZSockets(const TozrBlueZSockets& Sockets);
 
-// What the connection's parameters say, copied before the worker starts.
-struct TozrBlueZLinkSettings {
-  std::string Address;
-  uint8_t Channel = 0;  // 0: ask the phone's SDP server for UUID's
-  TGUID UUID{};
-  bool Authentication = true;
-  uint32_t ReadBuffer = 4096;
-  uint32_t ConnectTimeout = 20000;
-};
-
 // The channel of the phone's service of class UUID, asked from its SDP
 // server over Socket (a connected L2CAP socket to PSM 1): 0 found none, 44
 // no such service, 2 a broken answer, 43 no answer within TimeoutMs or
@@ -62,10 +53,11 @@ std::vector<uint8_t> BlueZSDPRequest(const TGUID& UUID, uint16_t Transaction, co
 
 class TozrBlueZLink {
  public:
-  // The worker's body: pairing, channel, connect phase, then reads until the
-  // stop event or the end of the link. Received hands bytes to the
-  // connection. Worker thread.
-  void Run(HWND Window, const TozrEvent& Stop, const TozrBlueZLinkSettings& Settings,
+  // The worker's body: pairing, channel (from the phone's SDP server when
+  // Settings.Channel is 0), connect phase, then reads until the stop event or
+  // the end of the link. Received hands bytes to the connection. Worker
+  // thread.
+  void Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSettings& Settings,
            const std::function<void(const void*, uint32_t)>& Received);
   // Sends every byte: 0; 47 when the link is gone; 2 when a send fails
   // otherwise. Owning thread.

@@ -35,7 +35,7 @@ constexpr int kWriteStallMs = 30000;
 // 0 to go on; otherwise the pairing's error, or -1 when the stop event came first.
 constexpr TozrError kStopped = -1;
 
-TozrError PairIfNeeded(const TozrRfcommHost& Host, const std::string& Address) {
+TozrError PairIfNeeded(const TozrEvent& Stop, const std::string& Address) {
   win::BLUETOOTH_DEVICE_INFO Info;
   MicrosoftDeviceInfo(Address, Info);
   if (BluetoothGetDeviceInfo(nullptr, &Info) == 0 && Info.fAuthenticated) return OZR_ERROR_NONE;
@@ -45,9 +45,9 @@ TozrError PairIfNeeded(const TozrRfcommHost& Host, const std::string& Address) {
     Pairing->Done.Set();
   });
   if (!Started) return OZR_ERROR_NONE;  // go on without pairing; the link asks for authentication itself
-  pollfd Fds[2] = {{Host.LinkStopEvent()->Descriptor(), POLLIN, 0}, {Pairing->Done.Descriptor(), POLLIN, 0}};
+  pollfd Fds[2] = {{Stop.Descriptor(), POLLIN, 0}, {Pairing->Done.Descriptor(), POLLIN, 0}};
   for (;;) {
-    if (Host.LinkStopEvent()->IsSet()) return kStopped;
+    if (Stop.IsSet()) return kStopped;
     if (Pairing->Done.IsSet()) return Pairing->Result;
     if (::poll(Fds, 2, -1) < 0 && errno != EINTR) return OZR_ERROR_DRIVER;
   }
@@ -71,13 +71,12 @@ TozrError MicrosoftConnectResult(int WinsockError) {
   }
 }
 
-void TozrMicrosoftLink::Run(TozrRfcommHost& Host, const TozrRfcommSettings& Settings) {
-  const HWND Window = Host.LinkWindow();
-  const TozrEvent& Stop = *Host.LinkStopEvent();
+void TozrMicrosoftLink::Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSettings& Settings,
+                            const std::function<void(const void*, uint32_t)>& Received) {
   auto Post = [Window](UINT Msg, TozrError Error) { PostMessage(Window, Msg, static_cast<WPARAM>(Error), 0); };
 
   if (Settings.Authentication) {
-    TozrError Paired = PairIfNeeded(Host, Settings.Address);
+    TozrError Paired = PairIfNeeded(Stop, Settings.Address);
     if (Paired == kStopped) return;
     if (Paired) return Post(WM_OZR_CONNECT_RESULT, Paired);
   }
@@ -162,7 +161,7 @@ void TozrMicrosoftLink::Run(TozrRfcommHost& Host, const TozrRfcommSettings& Sett
     }
     int Count = win::recv(Socket, Buffer.data(), static_cast<int>(Buffer.size()), 0);
     if (Count > 0) {
-      Host.LinkReceived(Buffer.data(), static_cast<uint32_t>(Count));
+      Received(Buffer.data(), static_cast<uint32_t>(Count));
       PostMessage(Window, WM_OZR_DATA, 0, 0);
     }
     return Count;

@@ -10,43 +10,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <string>
 
 #include "ozrErrors.h"
 #include "ozrEvent.h"
+#include "ozrRfcommLink.h"
 #include "ozrTypes.h"
 #include "ozrWinsockABI.h"
 
 namespace ozr {
 
-// What the connection's parameters say, copied before the worker starts.
-struct TozrRfcommSettings {
-  std::string Address;
-  uint8_t Channel = 0;
-  TGUID UUID{};
-  bool Authentication = true;
-  bool Encryption = false;
-  uint32_t ReadBuffer = 4096;
-  uint32_t WriteBuffer = 4096;
-  uint32_t ConnectTimeout = 20000;
-};
-
-// What the worker needs of its connection.
-class TozrRfcommHost {
- public:
-  virtual ~TozrRfcommHost() = default;
-  virtual HWND LinkWindow() const = 0;
-  virtual const TozrEvent* LinkStopEvent() const = 0;
-  // Holds received bytes for the owning thread (the caller posts WM_OZR_DATA).
-  virtual void LinkReceived(const void* Buffer, uint32_t Size) = 0;
-};
-
 class TozrMicrosoftLink {
  public:
   // The worker's body: connect phase, then reads until the stop event or the
-  // end of the link. Worker thread.
-  void Run(TozrRfcommHost& Host, const TozrRfcommSettings& Settings);
+  // end of the link. Received hands bytes to the connection. Worker thread.
+  void Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSettings& Settings,
+           const std::function<void(const void*, uint32_t)>& Received);
   // Sends every byte: 0; 47 when the link is gone (the device dropped it, or
   // the reader already closed the socket); 2 when a send fails otherwise or
   // the link accepts nothing for 30 seconds (a full send buffer is waited

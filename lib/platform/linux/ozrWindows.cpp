@@ -199,6 +199,17 @@ void HandleSent(const std::shared_ptr<SendRecord>& Record) {
   Complete(Record, Result);
 }
 
+// Handles the first message waiting in Q.Sent. Lock holds Q.Mutex on entry
+// and again on return; the handler runs without it.
+void ServeFirstSend(ThreadQueue& Q, std::unique_lock<std::mutex>& Lock) {
+  auto Record = std::move(Q.Sent.front());
+  Q.Sent.pop_front();
+  Q.ClearSignalIfIdle();
+  Lock.unlock();
+  HandleSent(Record);
+  Lock.lock();
+}
+
 enum class Wait { Message, HandledSend, TimedOut, Quit };
 
 // Takes the next thing from the calling thread's queue: a sent message is
@@ -209,11 +220,7 @@ Wait TakeNext(TozrMessage& Out, Clock::time_point Deadline, Clock::time_point Ti
   std::unique_lock Lock(Q.Mutex);
   for (;;) {
     if (!Q.Sent.empty()) {
-      auto Record = std::move(Q.Sent.front());
-      Q.Sent.pop_front();
-      Q.ClearSignalIfIdle();
-      Lock.unlock();
-      HandleSent(Record);
+      ServeFirstSend(Q, Lock);
       return Wait::HandledSend;
     }
     if (Q.Quit) {
@@ -343,12 +350,7 @@ LRESULT SendMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   std::unique_lock Lock(Me.Mutex);
   while (!Record->Done) {
     if (!Me.Sent.empty()) {
-      auto Incoming = std::move(Me.Sent.front());
-      Me.Sent.pop_front();
-      Me.ClearSignalIfIdle();
-      Lock.unlock();
-      HandleSent(Incoming);
-      Lock.lock();
+      ServeFirstSend(Me, Lock);
       continue;
     }
     Me.Wake.wait(Lock);
@@ -451,11 +453,7 @@ namespace {
 bool ServeOneSend(ThreadQueue& Q) {
   std::unique_lock Lock(Q.Mutex);
   if (Q.Sent.empty()) return false;
-  auto Record = std::move(Q.Sent.front());
-  Q.Sent.pop_front();
-  Q.ClearSignalIfIdle();
-  Lock.unlock();
-  HandleSent(Record);
+  ServeFirstSend(Q, Lock);
   return true;
 }
 
@@ -513,12 +511,7 @@ bool GetMessageFiltered(TozrMessage& Message, HWND Window, UINT First, UINT Last
   std::unique_lock Lock(Q.Mutex);
   for (;;) {
     if (!Q.Sent.empty()) {
-      auto Record = std::move(Q.Sent.front());
-      Q.Sent.pop_front();
-      Q.ClearSignalIfIdle();
-      Lock.unlock();
-      HandleSent(Record);
-      Lock.lock();
+      ServeFirstSend(Q, Lock);
       continue;
     }
     auto It = std::find_if(Q.Posted.begin(), Q.Posted.end(),

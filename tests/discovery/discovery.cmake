@@ -16,7 +16,6 @@ if(TARGET ozr_standin_microsoft)
   ozr_test(test_bluetooth_world SOURCES ozrBluetoothWorld_test.cpp
     DEPS ozr_discovery ozr_obex ozr_world TIMEOUT 300 LABELS tsan)
   add_dependencies(test_bluetooth_world ozr_standin_microsoft)
-  get_filename_component(_ozr_peers "${PROJECT_SOURCE_DIR}/../shared/peers" ABSOLUTE)
   target_compile_definitions(test_bluetooth_world PRIVATE
-    OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}" OZR_DEFAULT_PEERS_DIR="${_ozr_peers}")
+    OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}" OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 endif()

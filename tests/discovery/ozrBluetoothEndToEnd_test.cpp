@@ -3,17 +3,12 @@
 // --stdio) on the far end of the RFCOMM link: discover, name, services (which
 // pair through the authenticator), connect with pairing, OBEX session, list,
 // get and put; then the phone dropping the link in the middle of a transfer.
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,14 +23,14 @@
 #include "ozrRegistry.h"
 #include "ozrTestFiles.h"
 #include "ozrTestProcess.h"
+#include "ozrTestScriptedStack.h"
+#include "ozrTestSession.h"
 
 using namespace ozr;
 using namespace ozr::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kWatchdogMs = 20000;
 
 // An SDP record of an RFCOMM File Transfer service on channel 10.
 const std::vector<uint8_t> kFileTransferRecord = {
@@ -44,60 +39,26 @@ const std::vector<uint8_t> kFileTransferRecord = {
     0x19, 0x00, 0x03, 0x08, 0x0A, 0x09, 0x01, 0x00, 0x25, 0x05, 'F',  'i',  'l',  'e',  's',
 };
 
-std::string Pattern(size_t Size, unsigned Seed) {
-  std::mt19937 Rng(Seed);
-  std::string S(Size, '\0');
-  for (char& C : S) C = char(Rng());
-  return S;
-}
-
-bool RunUntil(const std::function<bool()>& Done, int Ms = kWatchdogMs) {
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!RunMessagesUntil(Done, 10))
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-  return true;
-}
-
-class BluetoothEndToEnd : public ::testing::Test {
+class BluetoothEndToEnd : public ::testing::Test, public TTestSession {
  protected:
+  using TTestSession::Run;  // not ::testing::Test::Run
+
   void SetUp() override {
     Root = fs::path(::testing::TempDir()) / ("bt-e2e-" + std::to_string(::getpid()));
     fs::remove_all(Root);
     fs::create_directories(Root / "phone");
     SetRegistryFile((Root / "registry").string());
     SetLibrarySearchPath(OZR_SCRIPTED_MICROSOFT_DIR);
-    Fake = dlopen(OZR_SCRIPTED_MICROSOFT_DIR "/libozr-bthprops.so", RTLD_NOW);
-    ASSERT_NE(Fake, nullptr);
-    Control<void()>("FakeReset")();
+    ASSERT_TRUE(Fake.Open(OZR_SCRIPTED_MICROSOFT_DIR));
     const uint64_t InRange[] = {0x001A7DDA7113};
-    Control<void(const uint64_t*, int, int)>("FakeSetInquiry")(InRange, 1, 0);
-    Control<void(const uint8_t*, int, int)>("FakeSetRecord")(kFileTransferRecord.data(),
+    Fake.Get<void(const uint64_t*, int, int)>("FakeSetInquiry")(InRange, 1, 0);
+    Fake.Get<void(const uint8_t*, int, int)>("FakeSetRecord")(kFileTransferRecord.data(),
                                                              static_cast<int>(kFileTransferRecord.size()), 1);
     ASSERT_EQ(API.Load(), 0);
 
     Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
       Events.push_back("pin " + D->Address());
       PIN = "1234";
-    };
-    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Complete("transport", E); };
-    C.OnDisconnect = [this](void*) { Events.push_back("disconnect"); };
-    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Complete("session", E); };
-    C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Complete("put", E); };
-    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
-      if (Progress) Progress(P, S);
-    };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
-      Data.clear();
-      if (S) {
-        Data.resize(S->Size());
-        S->Read(Data.data(), Data.size());
-      }
-      Complete("get", E);
-    };
-    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
-      Listing.clear();
-      for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
-      Complete("dir", E);
     };
   }
   void TearDown() override {
@@ -109,32 +70,12 @@ class BluetoothEndToEnd : public ::testing::Test {
     }
     API.Unload();
     SetLibrarySearchPath("");
-    // The scripted stack's own threads end shortly after their sockets close;
-    // unloading it under them would crash them.
-    if (auto Running = reinterpret_cast<int (*)()>(dlsym(Fake, "FakeDetachedThreads")))
-      for (int I = 0; I < 200 && Running() > 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    dlclose(Fake);
+    Fake.Close();
     fs::remove_all(Root);
-  }
-  template <class T>
-  T* Control(const char* Name) {
-    return reinterpret_cast<T*>(dlsym(Fake, Name));
-  }
-  void Complete(const std::string& What, TozrError E) {
-    Events.push_back(What + " " + std::to_string(E));
-    Result = E;
-    Done = true;
-  }
-  TozrError Run(const std::function<TozrError()>& Start) {
-    Done = false;
-    if (TozrError E = Start()) return E;
-    if (!RunUntil([&] { return Done; })) return -1;
-    return Result;
   }
   // Puts the phone server on the far end of the link that just opened.
   void AnswerWithPhone() {
-    int Far = Control<int()>("FakeTakeFarEnd")();
+    int Far = Fake.Get<int()>("FakeTakeFarEnd")();
     ASSERT_GE(Far, 0);
     Phone = Spawn({PHONE_EXECUTABLE, "--root", (Root / "phone").string(), "--stdio"}, Far, Far, 2);
     ::close(Far);  // the link lives in the phone now
@@ -142,17 +83,10 @@ class BluetoothEndToEnd : public ::testing::Test {
   }
 
   fs::path Root;
-  void* Fake = nullptr;
+  TScriptedMicrosoft Fake;
   TozrAPI API;
   TozrAuthenticator Authenticator;
-  TozrFTPClient C;
   pid_t Phone = -1;
-  std::vector<std::string> Events;
-  std::vector<std::string> Listing;
-  std::string Data;
-  std::function<void(uint64_t, uint64_t)> Progress;
-  bool Done = false;
-  TozrError Result = 0;
 };
 
 TEST_F(BluetoothEndToEnd, DiscoverNameServicesConnectAndTransfer) {
@@ -192,7 +126,7 @@ TEST_F(BluetoothEndToEnd, DiscoverNameServicesConnectAndTransfer) {
   EXPECT_TRUE(Paired);
 
   // The phone forgot the bond: connecting pairs again.
-  Control<void(int)>("FakeSetPaired")(0);
+  Fake.Get<void(int)>("FakeSetPaired")(0);
   C.BluetoothParams()->SetAddress(Pocket.Address());
   C.BluetoothParams()->SetRadio(Radio);
   C.BluetoothParams()->SetUUID(FileTransfer);
@@ -238,7 +172,7 @@ namespace {
 // the transfer (47) and the connection.
 TEST_F(BluetoothEndToEnd, RadioRemovedWhileConnected) {
   WriteFile(Root / "phone" / "big.bin", Pattern(2 * 1000 * 1000, 3));
-  Control<void(int)>("FakeSetPaired")(1);
+  Fake.Get<void(int)>("FakeSetPaired")(1);
   TozrBluetoothRadio Radio(baMicrosoft);
   C.BluetoothParams()->SetAddress("(00:1A:7D:DA:71:13)");
   C.BluetoothParams()->SetRadio(&Radio);

@@ -2,16 +2,12 @@
 // world: phones with names, bonds and PINs, service records, RFCOMM links to a
 // served folder or to BlueZ obexd (serve.tcp); and the world's failures: a
 // phone out of range, a link dropped mid-transfer, the radio pulled out.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,8 +19,10 @@
 #include "ozrOBEX.h"
 #include "ozrRegistry.h"
 #include "ozrTestFiles.h"
+#include "ozrTestPeers.h"
 #include "ozrTestProcess.h"
-#include "ozrWorld.h"
+#include "ozrTestSession.h"
+#include "ozrTestWorld.h"
 
 using namespace ozr;
 using namespace ozr::test;
@@ -32,67 +30,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWatchdogMs = 30000;
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 const std::string kFixed = "(00:1A:7D:DA:71:14)";
 const std::string kFar = "(00:1A:7D:DA:71:15)";
 const TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
 
-std::string Pattern(size_t Size, unsigned Seed) {
-  std::mt19937 Rng(Seed);
-  std::string S(Size, '\0');
-  for (char& C : S) C = char(Rng());
-  return S;
-}
-
-bool RunUntil(const std::function<bool()>& Done, int Ms = kWatchdogMs) {
-  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!RunMessagesUntil(Done, 10))
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-  return true;
-}
-
-uint16_t FreeTcpPort() {
-  int Fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t L = sizeof A;
-  bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
-  close(Fd);
-  return ntohs(A.sin_port);
-}
-
-class BluetoothWorld : public ::testing::Test {
+class BluetoothWorld : public ::testing::Test, public TTestSession {
  protected:
+  using TTestSession::Run;  // not ::testing::Test::Run
+
   void SetUp() override {
     Dir = fs::temp_directory_path() / ("ozr-bt-world-" + std::to_string(getpid()));
     fs::remove_all(Dir);
     fs::create_directories(Dir / "phone");
     SetRegistryFile((Dir / "registry").string());
     SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
-    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Complete("transport", E); };
-    C.OnDisconnect = [this](void*) { Events.push_back("disconnect"); };
-    C.OnOBEXDisconnect = [this](void*) { Events.push_back("obexdisconnect"); };
-    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Complete("session", E); };
-    C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Complete("put", E); };
-    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t P, uint64_t S) {
-      if (Progress) Progress(P, S);
-    };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
-      Data.clear();
-      if (S) {
-        Data.resize(S->Size());
-        S->Read(Data.data(), Data.size());
-      }
-      Complete("get", E);
-    };
-    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
-      Listing.clear();
-      for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
-      Complete("dir", E);
-    };
     Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
       Events.push_back("pin " + D->Address());
       PIN = Pin;
@@ -103,7 +55,7 @@ class BluetoothWorld : public ::testing::Test {
     Authenticator.Close();
     API.Unload();
     SetLibrarySearchPath("");
-    TozrWorld::Instance().LoadText("{}", Dir.string(), "empty");
+    ClearTestWorld();
     fs::remove_all(Dir);
   }
   // Loads the world: a Microsoft radio and three phones; Serve is the File
@@ -122,23 +74,11 @@ class BluetoothWorld : public ::testing::Test {
         {"address": ")J" + kFixed + R"J(", "name": "Fixed", "paired": false, "pin": "1234", "inRange": true, "services": []},
         {"address": ")J" + kFar + R"J(", "name": "Far", "paired": true, "pin": null, "inRange": false, "services": []}
       ]})J";
-    std::string Error;
-    ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Dir.string(), "world.json", &Error)) << Error;
+    LoadTestWorld(Json, Dir);
     ASSERT_EQ(API.Load(), 0);
     ASSERT_TRUE(BluetoothAPIAvailable(baMicrosoft));
     Authenticator.SetRadio(&Radio);
     ASSERT_EQ(Authenticator.Open(), 0);
-  }
-  void Complete(const std::string& What, TozrError E) {
-    Events.push_back(What + " " + std::to_string(E));
-    Result = E;
-    Done = true;
-  }
-  TozrError Run(const std::function<TozrError()>& Start) {
-    Done = false;
-    if (TozrError E = Start()) return E;
-    if (!RunUntil([&] { return Done; })) return -1;
-    return Result;
   }
   void Target(const std::string& Address, const TGUID& UUID) {
     C.SetTransport(ctBluetooth);
@@ -151,13 +91,7 @@ class BluetoothWorld : public ::testing::Test {
   TozrAPI API;
   TozrBluetoothRadio Radio{baMicrosoft};
   TozrAuthenticator Authenticator;
-  TozrFTPClient C;
   std::string Pin = "4711";
-  std::vector<std::string> Events, Listing;
-  std::string Data;
-  std::function<void(uint64_t, uint64_t)> Progress;
-  bool Done = false;
-  TozrError Result = 0;
 };
 
 TEST_F(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
@@ -270,8 +204,7 @@ TEST_F(BluetoothWorld, RadioRemovedWhileConnected) {
 
 // BlueZ obexd behind a simulated phone: the link's bytes go to its TCP port.
 TEST_F(BluetoothWorld, ObexdBehindASimulatedPhone) {
-  const char* Env = std::getenv("OZR_PEERS_DIR");
-  const std::string Script = std::string(Env && *Env ? Env : OZR_DEFAULT_PEERS_DIR) + "/obexd-peer";
+  const std::string Script = PeersDir() + "/obexd-peer";
   if (access(Script.c_str(), X_OK) != 0) GTEST_SKIP() << Script << " is missing";
   setenv("OBEXD_PEER_STATE", (Dir / "obexd-state").string().c_str(), 1);
   const uint16_t Port = FreeTcpPort();

@@ -6,6 +6,4 @@ ozr_test(test_obex_client SOURCES ozrOBEXClient_test.cpp DEPS ozr_obex LABELS ts
 ozr_test(test_obex_client_peers SOURCES ozrOBEXClientPeers_test.cpp DEPS ozr_obex TIMEOUT 300)
 target_compile_definitions(test_obex_client_peers PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>")
 add_dependencies(test_obex_client_peers telvora-phone)
-# The independent servers' scripts sit beside the checkout, in shared/peers.
-get_filename_component(_ozr_peers "${PROJECT_SOURCE_DIR}/../shared/peers" ABSOLUTE)
-target_compile_definitions(test_obex_client_peers PRIVATE OZR_DEFAULT_PEERS_DIR="${_ozr_peers}")
+target_compile_definitions(test_obex_client_peers PRIVATE OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")

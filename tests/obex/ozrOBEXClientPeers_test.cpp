@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "ozrAPI.h"
 #include "ozrRegistry.h"
 #include "ozrTestFiles.h"
+#include "ozrTestPeers.h"
 #include "ozrTestProcess.h"
 
 using namespace ozr;
@@ -47,25 +46,6 @@ bool WaitFor(const std::function<bool()>& Done, int Ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-std::string Pattern(size_t Size, unsigned Seed) {
-  std::mt19937 Rng(Seed);
-  std::string S(Size, '\0');
-  for (char& C : S) C = char(Rng());
-  return S;
-}
-
-uint16_t FreeTcpPort() {
-  int Fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t L = sizeof A;
-  bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
-  close(Fd);
-  return ntohs(A.sin_port);
 }
 
 // A File Transfer client driven one operation at a time.
@@ -317,10 +297,6 @@ TEST_F(PhonePeer, LinkLostDuringAGet) {
 
 class ObexdPeer : public PeerTest {
  protected:
-  static std::string PeersDir() {
-    const char* Env = std::getenv("OZR_PEERS_DIR");
-    return Env && *Env ? Env : OZR_DEFAULT_PEERS_DIR;
-  }
   void TearDown() override {
     Stop(Socat);
     if (Port) {

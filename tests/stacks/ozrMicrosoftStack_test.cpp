@@ -1,7 +1,6 @@
 // The library's Microsoft-stack code against a scripted stack library: device
 // operations, service search with pairing, discovery, the authenticator, and
 // the RFCOMM link of a client connection.
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,15 +21,17 @@
 #include "ozrLibrary.h"
 #include "ozrMicrosoftABI.h"
 #include "ozrRegistry.h"
+#include "ozrTestLoop.h"
+#include "ozrTestScriptedStack.h"
 #include "ozrWindows.h"
 #include "ozrWinsockABI.h"
 
 using namespace ozr;
+using namespace ozr::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWatchdogMs = 10000;
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 
 // An SDP record of an RFCOMM File Transfer service on channel 10.
@@ -43,24 +44,13 @@ const std::vector<uint8_t> kFileTransferRecord = {
     0x09, 0x01, 0x00, 0x25, 0x05, 'F', 'i', 'l', 'e', 's',  // name
 };
 
-// The scripted library's controls.
-struct TFake {
-  void* Library = nullptr;
-  template <class T>
-  T* Get(const char* Name) {
-    return reinterpret_cast<T*>(dlsym(Library, Name));
-  }
-};
-
 class MicrosoftStack : public ::testing::Test {
  protected:
   void SetUp() override {
     Registry = fs::path(::testing::TempDir()) / ("ms-registry-" + std::to_string(::getpid()));
     SetRegistryFile(Registry.string());
     SetLibrarySearchPath(OZR_SCRIPTED_MICROSOFT_DIR);
-    Fake.Library = dlopen(OZR_SCRIPTED_MICROSOFT_DIR "/libozr-bthprops.so", RTLD_NOW);
-    ASSERT_NE(Fake.Library, nullptr);
-    Fake.Get<void()>("FakeReset")();
+    ASSERT_TRUE(Fake.Open(OZR_SCRIPTED_MICROSOFT_DIR));
     ASSERT_EQ(API.Load(), 0);
     ASSERT_TRUE(BluetoothAPIAvailable(baMicrosoft));
     Device.SetAddress(kPocket);
@@ -68,27 +58,14 @@ class MicrosoftStack : public ::testing::Test {
   void TearDown() override {
     API.Unload();
     SetLibrarySearchPath("");
-    // The scripted stack's own threads end shortly after their sockets close;
-    // unloading it under them would crash them.
-    auto Running = Fake.Get<int()>("FakeDetachedThreads");
-    for (int I = 0; I < 200 && Running() > 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    dlclose(Fake.Library);
+    Fake.Close();
     fs::remove(Registry);
-  }
-  // Runs the loop until Done, also when what Done watches changes on another
-  // thread without a message; false after Ms.
-  bool RunUntil(const std::function<bool()>& Done, int Ms = kWatchdogMs) {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (!RunMessagesUntil(Done, 10))
-      if (std::chrono::steady_clock::now() > Deadline) return false;
-    return true;
   }
   void Paired(bool Value) { Fake.Get<void(int)>("FakeSetPaired")(Value); }
   bool IsPaired() { return Fake.Get<int()>("FakePaired")(); }
 
   fs::path Registry;
-  TFake Fake;
+  TScriptedMicrosoft Fake;
   TozrAPI API;
   TozrBluetoothRadio Radio{baMicrosoft};
   TozrBluetoothDevice Device;

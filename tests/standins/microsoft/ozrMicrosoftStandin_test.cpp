@@ -11,9 +11,8 @@
 #include "ozrLibrary.h"
 #include "ozrPhoneTestClient.h"
 #include "ozrSDPParser.h"
-#include "ozrTestFiles.h"
+#include "ozrTestWorld.h"
 #include "ozrWinsockABI.h"
-#include "ozrWorld.h"
 
 using namespace ozr;
 using namespace ozr::win;
@@ -70,7 +69,7 @@ class MicrosoftStandinTest : public ::testing::Test {
     Tree.Write(Tree.Root() / "hello.txt", "hello");
     Load();
   }
-  void TearDown() override { TozrWorld::Instance().LoadText("{}", ".", "empty"); }
+  void TearDown() override { test::ClearTestWorld(); }
 
   void Load(const std::string& PocketPin = "\"1234\"", bool Paired = false) {
     std::string Json = R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)", "name": "Dongle"},
@@ -83,9 +82,7 @@ class MicrosoftStandinTest : public ::testing::Test {
           {"uuid": "1105", "name": "OBEX Object Push", "channel": 9}]},
         {"address": "(00:00:00:00:00:02)", "name": "Away", "inRange": false},
         {"address": "(00:00:00:00:00:03)", "name": "Shy", "pin": "any", "refusesPairing": true}]})J";
-    test::WriteFile(Tree.Base / "world.json", Json);
-    std::string Error;
-    ASSERT_TRUE(TozrWorld::Instance().LoadFile((Tree.Base / "world.json").string(), &Error)) << Error;
+    test::LoadTestWorld(Json, Tree.Base);
   }
 
   TTempTree Tree;

@@ -12,6 +12,7 @@
 #include "ozrPhoneServer.h"
 #include "ozrPhoneTestClient.h"
 #include "ozrTestFiles.h"
+#include "ozrTestWorld.h"
 
 using namespace ozr;
 using namespace ozr::phonetest;
@@ -29,7 +30,7 @@ class WorldTest : public ::testing::Test {
   void SetUp() override {
     Tree.Write(Tree.Root() / "hello.txt", "hello");
   }
-  void TearDown() override { TozrWorld::Instance().LoadText("{}", ".", "empty"); }
+  void TearDown() override { test::ClearTestWorld(); }
 
   // Loads a world whose Pocket serves the test folder with Serve's extra fields.
   void Load(const std::string& Extra = "", const std::string& Serve = "", double InquirySeconds = 0) {
@@ -44,9 +45,7 @@ class WorldTest : public ::testing::Test {
           {"uuid": "1101", "name": "Serial", "channel": 1}]},
         {"address": "(00:00:00:00:00:02)", "name": "Away", "inRange": false}
         )J" + Extra + "]}";
-    test::WriteFile(Tree.Base / "world.json", Json);
-    std::string Error;
-    ASSERT_TRUE(TozrWorld::Instance().LoadFile((Tree.Base / "world.json").string(), &Error)) << Error;
+    test::LoadTestWorld(Json, Tree.Base);
   }
 
   // The near end of a link opened to Pocket (-1 when it did not open).

@@ -1,29 +1,27 @@
-// The library's Bluetooth path on the Microsoft stack, over the scripted stack
-// library of the tests (tests/stacks/ozrFakeMicrosoftStack.cpp) with the
-// phone server in process on the far end of the RFCOMM link:
-// - discovery of 100 and 1,000 devices answered at once (Discover to
-//   OnDiscoveryComplete: the library's own cost per device);
+// The library's Bluetooth path on the Microsoft stand-in over a simulated
+// world (standins/), whose phones are served by the phone server in process:
+// - discovery of 100 and 1,000 devices with inquirySeconds 0 (Discover to
+//   OnDiscoveryComplete: the library's and the stand-in's cost per device);
 // - connect to first listing on a link without delay (Connect, OBEX CONNECT,
 //   the root folder's listing);
 // - 4 MB GET and PUT over a link of 250,000 bytes per second each way and
 //   10 ms one-way delay, timed against the link's limit (size / rate).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "ozrAPI.h"
 #include "ozrBluetoothDiscovery.h"
 #include "ozrLibrary.h"
 #include "ozrOBEX.h"
-#include "ozrPhoneServer.h"
 #include "ozrRegistry.h"
+#include "ozrWorld.h"
 
 using namespace ozr;
 namespace fs = std::filesystem;
@@ -34,49 +32,60 @@ constexpr uint32_t kLinkRate = 250000;
 constexpr uint32_t kLinkDelayMs = 10;
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 
-// The scripted stack, loaded and reset, with the API manager on it.
-class Stack {
+// A world with one Microsoft radio and Devices (JSON objects, comma
+// separated), loaded in a fresh folder with "phone/" in it, and the API
+// manager on the stand-in.
+class World {
  public:
-  Stack() {
+  explicit World(const std::string& Devices) {
     Dir = fs::temp_directory_path() / ("telvora-btbench-" + std::to_string(::getpid()));
     fs::create_directories(Dir / "phone");
     SetRegistryFile((Dir / "registry").string());
-    SetLibrarySearchPath(OZR_SCRIPTED_MICROSOFT_DIR);
-    Library = dlopen(OZR_SCRIPTED_MICROSOFT_DIR "/libozr-bthprops.so", RTLD_NOW);
-    if (!Library) return;
-    Control<void()>("FakeReset")();
-    Control<void(int)>("FakeSetPaired")(1);
+    SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+    const std::string Json = R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
+                                   "inquirySeconds": 0, "devices": [)J" + Devices + "]}";
+    if (!TozrWorld::Instance().LoadText(Json, Dir.string(), "bench-world.json", &Error)) return;
     Ok = API.Load() == 0 && BluetoothAPIAvailable(baMicrosoft);
+    if (!Ok) Error = "the Microsoft stand-in did not load from " OZR_STACK_LIBRARY_DIR;
   }
-  ~Stack() {
+  ~World() {
     API.Unload();
-    if (Library) dlclose(Library);
+    SetLibrarySearchPath("");
+    TozrWorld::Instance().LoadText("{}", ".", "empty");
     fs::remove_all(Dir);
-  }
-  template <class T>
-  T* Control(const char* Name) {
-    return reinterpret_cast<T*>(dlsym(Library, Name));
   }
 
   fs::path Dir;
-  void* Library = nullptr;
   TozrAPI API;
   bool Ok = false;
+  std::string Error;
 };
 
+// Pocket, paired and asking no PIN, with File Transfer on channel 10 served
+// from "phone/" with Serve's extra fields.
+std::string Pocket(const std::string& Serve = "") {
+  return R"J({"address": ")J" + kPocket + R"J(", "name": "Pocket", "paired": true, "services": [
+                {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone")J" +
+         Serve + "}}]}";
+}
+
 void BM_Discovery(benchmark::State& State) {
-  Stack S;
-  if (!S.Ok) return State.SkipWithError("the scripted stack did not load");
-  std::vector<uint64_t> Addresses;
-  for (int64_t I = 0; I < State.range(0); ++I) Addresses.push_back(0x001A7D000001 + I);
-  S.Control<void(const uint64_t*, int, int)>("FakeSetInquiry")(Addresses.data(), int(Addresses.size()), 0);
+  std::string Devices;
+  for (int64_t I = 0; I < State.range(0); ++I) {
+    char Address[24];
+    std::snprintf(Address, sizeof Address, "(00:1A:7D:00:%02X:%02X)", unsigned(I >> 8), unsigned(I & 0xFF));
+    Devices += std::string(I ? "," : "") + R"J({"address": ")J" + Address + R"J(", "name": "Phone )J" +
+               std::to_string(I) + R"J("})J";
+  }
+  World W(Devices);
+  if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   TozrBluetoothDiscovery Discovery;
   TozrBluetoothRadio Radio(baMicrosoft);
   int Found = -1;
   Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) { Found = D ? D->Count() : -2; };
   for (auto _ : State) {
     Found = -1;
-    if (Discovery.Discover(&Radio, 0) != 0) return State.SkipWithError("Discover failed");
+    if (Discovery.Discover(&Radio, 15) != 0) return State.SkipWithError("Discover failed");
     RunMessagesUntil([&] { return Found != -1; }, 60000);
     if (Found != State.range(0)) return State.SkipWithError("wrong device count");
   }
@@ -85,20 +94,17 @@ void BM_Discovery(benchmark::State& State) {
 }
 BENCHMARK(BM_Discovery)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A File Transfer client on the scripted stack; the phone answers each link.
+// A File Transfer client to Pocket's File Transfer service.
 class Session {
  public:
-  Session(Stack& S, TozrPhoneOptions Options, uint16_t PacketSize) : FStack(S), FPhone(std::move(Options)) {
+  explicit Session(uint16_t PacketSize) {
     TozrBluetoothRadio Radio(baMicrosoft);
     C.SetTransport(ctBluetooth);
     C.BluetoothParams()->SetAddress(kPocket);
     C.BluetoothParams()->SetRadio(&Radio);
     C.BluetoothParams()->SetChannel(10);
     C.OBEXParams()->SetPacketSize(PacketSize);
-    C.OnConnect = [this](auto*, TozrError E) {
-      if (!E) FPhone.StartStream(FStack.Control<int()>("FakeTakeFarEnd")());
-      Done(E);
-    };
+    C.OnConnect = [this](auto*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](auto*, TozrError E) { Done(E); };
     C.OnOBEXDirComplete = [this](auto*, TozrFileSystemObjects*, TozrError E) { Done(E); };
     C.OnOBEXGetComplete = [this](auto*, TozrError E, TozrStream*) { Done(E); };
@@ -112,10 +118,9 @@ class Session {
     RunMessagesUntil([&] { return FDone; }, 600000);
     return FDone ? FResult : -1;
   }
-  TozrError OpenAndList() {
+  TozrError Open() {
     if (TozrError E = Run([&] { return C.Connect(); })) return E;
-    if (TozrError E = Run([&] { return C.OBEXConnect(); })) return E;
-    return Run([&] { return C.Dir(); });
+    return Run([&] { return C.OBEXConnect(); });
   }
 
   TozrFTPClient C;
@@ -125,19 +130,18 @@ class Session {
     FResult = E;
     FDone = true;
   }
-  Stack& FStack;
-  TozrPhoneServer FPhone;
   bool FDone = false;
   TozrError FResult = 0;
 };
 
 void BM_ConnectToFirstListing(benchmark::State& State) {
-  Stack S;
-  if (!S.Ok) return State.SkipWithError("the scripted stack did not load");
-  for (int I = 0; I < 20; ++I) std::ofstream(S.Dir / "phone" / ("file" + std::to_string(I) + ".jpg")) << I;
+  World W(Pocket());
+  if (!W.Ok) return State.SkipWithError(W.Error.c_str());
+  for (int I = 0; I < 20; ++I) std::ofstream(W.Dir / "phone" / ("file" + std::to_string(I) + ".jpg")) << I;
   for (auto _ : State) {
-    Session Phone(S, {.Root = (S.Dir / "phone").string()}, 65535);
-    if (Phone.OpenAndList() != 0) return State.SkipWithError("the session failed");
+    Session Phone(65535);
+    if (Phone.Open() != 0 || Phone.Run([&] { return Phone.C.Dir(); }) != 0)
+      return State.SkipWithError("the session failed");
   }
 }
 BENCHMARK(BM_ConnectToFirstListing)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -146,15 +150,14 @@ BENCHMARK(BM_ConnectToFirstListing)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_LinkTransfer(benchmark::State& State) {
   const bool IsPut = State.range(0) == 1;
   const size_t Size = 4 << 20;
-  Stack S;
-  if (!S.Ok) return State.SkipWithError("the scripted stack did not load");
+  World W(Pocket(R"(, "maxPacket": 65535, "rate": )" + std::to_string(kLinkRate) +
+                 R"(, "delay": )" + std::to_string(kLinkDelayMs)));
+  if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   std::string Data(Size, '\0');
   for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
-  std::ofstream(S.Dir / "phone" / "big.bin", std::ios::binary) << Data;
-  Session Phone(S, {.Root = (S.Dir / "phone").string(), .Rate = kLinkRate, .DelayMs = kLinkDelayMs},
-                static_cast<uint16_t>(State.range(1)));
-  if (Phone.Run([&] { return Phone.C.Connect(); }) || Phone.Run([&] { return Phone.C.OBEXConnect(); }))
-    return State.SkipWithError("the session failed");
+  std::ofstream(W.Dir / "phone" / "big.bin", std::ios::binary) << Data;
+  Session Phone(static_cast<uint16_t>(State.range(1)));
+  if (Phone.Open() != 0) return State.SkipWithError("the session failed");
   double Seconds = 0;
   for (auto _ : State) {
     TozrMemoryStream Stream;

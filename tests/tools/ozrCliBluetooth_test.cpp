@@ -1,6 +1,6 @@
 // telvora-cli over Bluetooth: scan, services and a File Transfer session on
-// the Microsoft stack, run against the scripted stack library, which the
-// environment scripts (one phone "Pocket" with the phone server on its link).
+// the Microsoft stand-in over a simulated world that the test writes (the
+// phone "Pocket", which serves a folder, and a phone without a name).
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,14 +28,22 @@ class CliBluetooth : public ::testing::Test {
     fs::create_directories(Dir / "out");
     WriteFile(Dir / "phone" / "note.txt", "hello from the phone");
     setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
-    setenv("TELVORA_STACK_PATH", OZR_SCRIPTED_MICROSOFT_DIR, 1);
-    setenv("OZR_FAKE_INQUIRY", "001A7DDA7113,001A7DDA7114", 1);
-    setenv("OZR_FAKE_PHONE", (std::string(PHONE_EXECUTABLE) + " --root " + (Dir / "phone").string() + " --stdio").c_str(), 1);
-    setenv("OZR_FAKE_PIN", "any", 1);
+    setenv("TELVORA_STACK_PATH", OZR_STACK_LIBRARY_DIR, 1);
+    setenv("TELVORA_WORLD", (Dir / "world.json").c_str(), 1);
+    WriteWorld("\"any\"");
   }
   void TearDown() override {
-    for (const char* Name : {"TELVORA_STACK_PATH", "OZR_FAKE_INQUIRY", "OZR_FAKE_PHONE", "OZR_FAKE_PIN"}) unsetenv(Name);
+    for (const char* Name : {"TELVORA_STACK_PATH", "TELVORA_WORLD"}) unsetenv(Name);
     fs::remove_all(Dir);
+  }
+  // The world the CLI reads when it starts: Pocket asks PIN Pin (JSON) and
+  // offers File Transfer on channel 10 from "phone/".
+  void WriteWorld(const std::string& Pin) {
+    WriteFile(Dir / "world.json", R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
+      "devices": [
+        {"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": )J" + Pin + R"J(, "services": [
+          {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]},
+        {"address": "(00:1A:7D:DA:71:14)"}]})J");
   }
   int Cli(std::vector<std::string> Args) {
     Args.insert(Args.begin(), CLI_EXECUTABLE);
@@ -55,7 +63,7 @@ TEST_F(CliBluetooth, ScanListsDevicesWithNameOrAddress) {
   ASSERT_EQ(Cli({"scan"}), 0) << Stderr;
   EXPECT_EQ(Stdout,
             "(00:1A:7D:DA:71:13)  unpaired  Pocket\n"
-            "(00:1A:7D:DA:71:14)  unpaired  (00:1A:7D:DA:71:14)\n");  // the stack knows no name for it
+            "(00:1A:7D:DA:71:14)  unpaired  (00:1A:7D:DA:71:14)\n");  // a phone without a name
   ASSERT_EQ(Cli({"scan", "--json"}), 0) << Stderr;
   EXPECT_EQ(Stdout,
             "[{\"address\":\"(00:1A:7D:DA:71:13)\",\"name\":\"Pocket\",\"paired\":false},"
@@ -70,7 +78,7 @@ TEST_F(CliBluetooth, ServicesPairFirstShowingThePin) {
 }
 
 TEST_F(CliBluetooth, FileTransferSession) {
-  setenv("OZR_FAKE_PIN", "1234", 1);
+  WriteWorld("\"1234\"");
   ASSERT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "1234", "--output", (Dir / "out").string(), "ls",
                  "get", "note.txt"}),
             0)

@@ -3,18 +3,7 @@
 // controls, RFCOMM sockets over socket pairs whose far end the test drives,
 // and the stack's own thread for authentication callbacks. Not a simulation
 // of a world: every answer is what the test put there.
-//
-// A program that cannot call the controls (telvora-cli under test) is
-// scripted by its environment when the library loads:
-//   OZR_FAKE_INQUIRY   comma-separated addresses found by an inquiry, as 12
-//                      hexadecimal digits ("001A7DDA7113,001A7DDA7114")
-//   OZR_FAKE_PHONE     a phone server command line ("telvora-phone --root DIR
-//                      --stdio", words separated by single spaces) started on
-//                      the far end of every link that opens; the device then
-//                      offers File Transfer on channel 10
-//   OZR_FAKE_PIN       the device's PIN ("any": whatever the computer shows)
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,8 +21,6 @@
 #include <vector>
 
 #include "ozrWinsockABI.h"
-
-extern char** environ;
 
 using namespace ozr::win;
 
@@ -139,57 +125,6 @@ void Watch(std::shared_ptr<TSocket> S) {
 std::shared_ptr<TSocket> Find(SOCKET Handle) {
   auto It = gSockets.find(Handle);
   return It == gSockets.end() ? nullptr : It->second;
-}
-
-// The built-in File Transfer record (channel 10, "Files").
-const std::vector<uint8_t> kFileTransferRecord = {
-    0x35, 0x2B, 0x09, 0x00, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x01, 0x09, 0x00, 0x01, 0x35, 0x03,
-    0x19, 0x11, 0x06, 0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05,
-    0x19, 0x00, 0x03, 0x08, 0x0A, 0x09, 0x01, 0x00, 0x25, 0x05, 'F',  'i',  'l',  'e',  's',
-};
-std::vector<std::string> gPhoneCommand;
-
-std::vector<std::string> Split(const std::string& Text, char Separator) {
-  std::vector<std::string> Parts;
-  size_t Start = 0;
-  for (size_t At; (At = Text.find(Separator, Start)) != std::string::npos; Start = At + 1)
-    Parts.push_back(Text.substr(Start, At - Start));
-  Parts.push_back(Text.substr(Start));
-  return Parts;
-}
-
-struct TScriptFromEnvironment {
-  TScriptFromEnvironment() {
-    if (const char* Inquiry = std::getenv("OZR_FAKE_INQUIRY"))
-      for (const std::string& Address : Split(Inquiry, ','))
-        if (!Address.empty()) gInquiry.push_back(std::stoull(Address, nullptr, 16));
-    if (const char* Phone = std::getenv("OZR_FAKE_PHONE")) {
-      gPhoneCommand = Split(Phone, ' ');
-      gRecord = kFileTransferRecord;
-    }
-    if (const char* Pin = std::getenv("OZR_FAKE_PIN")) {
-      std::string Text = Pin;
-      gPin = Text == "any" ? u"" : std::u16string(Text.begin(), Text.end());
-    }
-  }
-} gScriptFromEnvironment;  // after the globals it sets, so it runs after their initialization
-
-// Starts the scripted phone on Far (which it then owns); false without one.
-bool StartPhone(int Far) {
-  if (gPhoneCommand.empty()) return false;
-  std::vector<char*> Argv;
-  for (std::string& Word : gPhoneCommand) Argv.push_back(Word.data());
-  Argv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_adddup2(&Actions, Far, 0);
-  posix_spawn_file_actions_adddup2(&Actions, Far, 1);
-  pid_t Pid;
-  posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  ::close(Far);
-  // Reaped by whoever waits for it; the program under test exits soon after.
-  return true;
 }
 
 struct TLookup {
@@ -410,7 +345,7 @@ int WS_connect(SOCKET Handle, const sockaddr_ws* Name, int Length) {
       S->ConnectError = Error;
       if (!Error) {
         S->Connected = true;
-        if (!StartPhone(S->Far)) gLastSocketFar = S->Far;
+        gLastSocketFar = S->Far;
         S->Far = -1;
       }
       Signal(*S, FD_CONNECT);

@@ -1,6 +1,8 @@
 #include "Pictures.h"
 
 #include <QtCore/QString>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 
 // The pictures live in a static library, whose resource registration the
 // linker would drop unless something refers to it.
@@ -52,3 +54,50 @@ QIcon ActionImage(int Index) {
 QPixmap BannerPicture() { return QPixmap(PicturePath(QStringLiteral("banner.png"))); }
 
 QPixmap DialogPicture() { return QPixmap(PicturePath(QStringLiteral("dialog.png"))); }
+
+namespace {
+
+// A phone on a 24-unit grid; a paired one carries a green badge with a tick,
+// an unpaired one a grey badge with a dash, so the two differ in shape too.
+QPixmap DrawDevice(bool Paired, int Pixels) {
+  QPixmap Picture(Pixels, Pixels);
+  Picture.fill(Qt::transparent);
+  QPainter P(&Picture);
+  P.setRenderHint(QPainter::Antialiasing);
+  P.scale(Pixels / 24.0, Pixels / 24.0);
+  // Body and screen.
+  P.setPen(QPen(QColor(0x30, 0x3A, 0x46), 1.0));
+  P.setBrush(QColor(0x4A, 0x56, 0x66));
+  P.drawRoundedRect(QRectF(5.5, 1.5, 11, 20), 2, 2);
+  P.setPen(Qt::NoPen);
+  P.setBrush(QColor(0x9F, 0xD3, 0xF5));
+  P.drawRect(QRectF(7, 4, 8, 11));
+  P.setBrush(QColor(0xD8, 0xDE, 0xE6));
+  P.drawEllipse(QPointF(11, 18.2), 1.3, 1.3);
+  // Badge at the bottom right.
+  const QPointF Centre(18, 17.5);
+  P.setPen(QPen(Qt::white, 1.2));
+  P.setBrush(Paired ? QColor(0x2E, 0x9E, 0x44) : QColor(0x8A, 0x93, 0x9E));
+  P.drawEllipse(Centre, 5, 5);
+  P.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  P.setBrush(Qt::NoBrush);
+  if (Paired) {
+    QPainterPath Tick;
+    Tick.moveTo(15.6, 17.6);
+    Tick.lineTo(17.4, 19.4);
+    Tick.lineTo(20.6, 15.8);
+    P.drawPath(Tick);
+  } else {
+    P.drawLine(QPointF(15.8, 17.5), QPointF(20.2, 17.5));
+  }
+  return Picture;
+}
+
+}  // namespace
+
+QIcon DeviceImage(int Index) {
+  if (Index != 0 && Index != 1) return QIcon();
+  QIcon Icon;
+  for (int Pixels : {24, 48}) Icon.addPixmap(DrawDevice(Index == 1, Pixels));
+  return Icon;
+}

@@ -24,6 +24,10 @@ QIcon BuiltInActionImage(int Index);
 // The desktop theme's icon for the action when it has one, else ours.
 QIcon ActionImage(int Index);
 
+// The connect dialog's device images, 24 x 24 (drawn sharp at any scale):
+// index 0 a phone not paired with this computer, 1 a paired phone.
+QIcon DeviceImage(int Index);
+
 // 770 x 189.
 QPixmap BannerPicture();
 // 128 x 128.

@@ -14,3 +14,5 @@ void Randomize() {
                      Entropy(), Entropy()};
   RandomGenerator().seed(Seed);
 }
+
+int DrawPIN(std::mt19937& Generator) { return std::uniform_int_distribution<int>(0, 65535)(Generator); }

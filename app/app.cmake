@@ -4,6 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(telvora_app STATIC
   Application.cpp Application.h
+  fmConnect.cpp fmConnect.h
   fmCopy.cpp fmCopy.h
   fmDel.cpp fmDel.h
   fmMain.cpp fmMain.h
@@ -11,6 +12,7 @@ add_library(telvora_app STATIC
   fmMainConnect.cpp
   fmMainDelete.cpp
   fmMainTransfer.cpp
+  fmPair.cpp fmPair.h
   fmProgress.cpp fmProgress.h
   fmSplash.cpp fmSplash.h
   Demo.cpp Demo.h

@@ -149,6 +149,7 @@ void TfmMain::CreateActions() {
   acFileRefresh = Make("acFileRefresh", "&Refresh", "&File", aiRefresh, QKeySequence(Qt::Key_F5));
   acHelpAbout = Make("acHelpAbout", "&About...", "&Help", -1, {});
 
+  connect(acPhoneConnect, &QAction::triggered, this, &TfmMain::acPhoneConnectExecute);
   connect(acPhoneDisconnect, &QAction::triggered, this, &TfmMain::acPhoneDisconnectExecute);
   connect(acPhoneExit, &QAction::triggered, this, &TfmMain::acPhoneExitExecute);
   connect(acFileNewFolder, &QAction::triggered, this, &TfmMain::acFileNewFolderExecute);
@@ -276,6 +277,15 @@ void TfmMain::FormCreate() {
   connect(qApp, &QApplication::focusChanged, this, &TfmMain::ScheduleActionUpdate);
 
   SetupClient();
+  FRadio.reset();
+  FPairForm = nullptr;
+  ozrAuthenticator.OnPINRequest = [this](ozr::TozrAuthenticator*, const ozr::TozrBluetoothDevice*, std::string& PIN) {
+    ozrAuthenticatorPINRequest(PIN);
+  };
+  ozrAuthenticator.OnPasskeyRequest = [this](ozr::TozrAuthenticator*, const ozr::TozrBluetoothDevice*,
+                                             uint32_t Passkey, bool& Accept) {
+    ozrAuthenticatorPasskeyRequest(Passkey, Accept);
+  };
   ozrAPI.AfterLoad = [this](void*) { ozrAPIAfterLoad(); };
   ozrAPI.AfterUnload = [this](void*) { ozrAPIAfterUnload(); };
   ozrAPI.OnChanged = [this](void*) { ozrAPIChanged(); };
@@ -301,6 +311,8 @@ void TfmMain::FormDestroy() {
   }
   SaveSettings();
   ozrAPI.Unload();
+  ozrAuthenticator.OnPINRequest = nullptr;
+  ozrAuthenticator.OnPasskeyRequest = nullptr;
   // The client outlives this body; nothing of the window may hear from it.
   ozrFTPClient.Disconnect();
   ozrFTPClient.OnConnect = nullptr;
@@ -570,8 +582,17 @@ void TfmMain::acFileRefreshExecute() { ListFolder(true); }
 
 void TfmMain::acHelpAboutExecute() { ShowAbout(); }
 
-void TfmMain::ozrAPIAfterLoad() { ScheduleActionUpdate(); }
+void TfmMain::ozrAPIAfterLoad() {
+  UpdateRadio();
+  ScheduleActionUpdate();
+}
 
-void TfmMain::ozrAPIAfterUnload() { ScheduleActionUpdate(); }
+void TfmMain::ozrAPIAfterUnload() {
+  ReleaseRadio();
+  ScheduleActionUpdate();
+}
 
-void TfmMain::ozrAPIChanged() { ScheduleActionUpdate(); }
+void TfmMain::ozrAPIChanged() {
+  UpdateRadio();
+  ScheduleActionUpdate();
+}

@@ -12,6 +12,7 @@
 // and new folders).
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
@@ -21,8 +22,11 @@
 #include <thread>
 
 #include "ozrAPI.h"
+#include "ozrAuthenticator.h"
+#include "ozrBluetoothDiscovery.h"
 #include "ozrOBEX.h"
 #include "ozrOBEXDownload.h"
+#include "fmPair.h"
 
 class QAction;
 class QDragEnterEvent;
@@ -84,6 +88,9 @@ class TfmMain : public QMainWindow {
 
   // The File Transfer client the window works with.
   ozr::TozrFTPClient& Client() { return ozrFTPClient; }
+  // The radio the window works with (its stack), or null when there is no
+  // Bluetooth stack; it changes when the stacks change.
+  const ozr::TozrBluetoothRadio* Radio() const { return FRadio.get(); }
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -139,8 +146,18 @@ class TfmMain : public QMainWindow {
   void ozrAPIChanged();
 
   // ---- Connecting (fmMainConnect.cpp) ----
-  // The Connect action (choosing a phone found over Bluetooth, with its
-  // radio and PIN window) is not here yet; it is to end in ConnectPhone.
+  // Chooses the radio after the API manager loaded and after every change it
+  // reports, and keeps the authenticator open on that radio's stack.
+  void UpdateRadio();
+  void ReleaseRadio();
+  // The connect dialog, the phone's file service, then ConnectPhone.
+  void acPhoneConnectExecute();
+  // The connected phone's name, asked of its stack (failed attempts shown).
+  QString ReadPhoneName();
+  void ozrAuthenticatorPINRequest(std::string& PIN);
+  void ozrAuthenticatorPasskeyRequest(uint32_t Passkey, bool& Accept);
+  // Closes the PIN window, if shown.
+  void ClosePairForm();
   void acPhoneDisconnectExecute();
   void ozrFTPClientConnect(ozr::TozrError Error);
   void ozrFTPClientOBEXConnect(ozr::TozrError Error);
@@ -207,6 +224,10 @@ class TfmMain : public QMainWindow {
   ozr::TozrAPI ozrAPI;
   // After the API manager: it closes before the manager unloads.
   ozr::TozrFTPClient ozrFTPClient;
+  ozr::TozrBluetoothDiscovery ozrBluetoothDiscover;  // lists the radios only
+  ozr::TozrAuthenticator ozrAuthenticator;
+  std::unique_ptr<ozr::TozrBluetoothRadio> FRadio;
+  QPointer<TfmPair> FPairForm;  // the PIN window while shown
   TPhoneLink FLink;          // the phone being or last connected
   QString FOpenPath;         // the file to open when the download batch ends
   // Where the running Get writes, straight to disk: a file of any size never sits in

@@ -1,16 +1,141 @@
-// The main window's connect flow: the link, the OBEX session, the status that
-// names the phone, and disconnecting.
+// The main window's connect flow: the radio it works with, the connect
+// dialog and the phone's file service, the PIN window, the link, the OBEX
+// session, the status that names the phone, and disconnecting.
 #include <QtWidgets/QTreeWidget>
 
+#include "ModalDialogs.h"
+#include "Randomize.h"
 #include "ShowError.h"
+#include "fmConnect.h"
 #include "fmMain.h"
+#include "fmPair.h"
 #include "fmProgress.h"
 
 namespace {
 
 const char* const kTitle = "Telvora";
+constexpr int kNameAttempts = 5;
+
+// The standard OBEX File Transfer service class, used by default.
+constexpr ozr::TGUID kFileTransferUUID{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+// A vendor's file-access service that some phones offer; used when listed.
+constexpr ozr::TGUID kVendorFilesUUID{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
+
+bool Has(uint8_t Set, int Bit) { return (Set >> Bit) & 1; }
 
 }  // namespace
+
+void TfmMain::UpdateRadio() {
+  using namespace ozr;
+  if (!Has(ozrAPI.APIKinds(), akBluetooth)) {
+    ReleaseRadio();
+    return;
+  }
+  TozrBluetoothRadios Radios;
+  if (ozrBluetoothDiscover.EnumRadios(&Radios) != OZR_ERROR_NONE) return;
+  if (Radios.Count() == 0) {
+    ReleaseRadio();
+    return;
+  }
+  // The window keeps its stack while that stack stays present.
+  if (!FRadio) FRadio = std::make_unique<TozrBluetoothRadio>();
+  if (!Has(ozrAPI.BluetoothAPIs(), FRadio->API())) FRadio->SetAPI(Radios.Items(0)->API());
+
+  // Results of Open are not shown: without it only PIN requests go unanswered.
+  const TozrBluetoothRadio* Current = ozrAuthenticator.Radio();
+  if (!Current) {
+    ozrAuthenticator.SetRadio(FRadio.get());
+    ozrAuthenticator.Open();
+  } else if (Current->API() != FRadio->API()) {
+    if (ozrAuthenticator.Active()) ozrAuthenticator.Close();
+    ozrAuthenticator.SetRadio(FRadio.get());
+    ozrAuthenticator.Open();
+  } else if (!ozrAuthenticator.Active()) {
+    // Closed when the stack went away (or the radio was released): the stack
+    // is back, and its PIN requests need an answer again.
+    ozrAuthenticator.Open();
+  }
+}
+
+void TfmMain::ReleaseRadio() {
+  if (!FRadio) return;
+  ozrAuthenticator.Close();
+  FRadio.reset();
+}
+
+void TfmMain::acPhoneConnectExecute() {
+  if (!FRadio) return;
+  ozr::TozrBluetoothDevice Device;
+  {
+    TfmConnect Dialog(this);
+    if (RunModal(Dialog) != QDialog::Accepted) return;
+    const ozr::TozrBluetoothDevice* Selected = Dialog.SelectedDevice();
+    if (!Selected) return;
+    Device.Assign(Selected);
+  }
+  // The stack may have gone while the user was choosing.
+  if (!FRadio) return;
+  const ozr::TozrBluetoothRadio Radio(FRadio->API());
+
+  // The vendor's service where the phone lists it; a failed look-up is not
+  // shown and leaves the standard one. It may pair, showing the PIN window.
+  ozr::TGUID Service = kFileTransferUUID;
+  {
+    ozr::TozrBluetoothServices Services;
+    if (Device.EnumServices(&Radio, &Services, &kVendorFilesUUID) == ozr::OZR_ERROR_NONE && Services.Count() > 0)
+      Service = kVendorFilesUUID;
+  }
+
+  TPhoneLink Link;
+  const std::string Address = Device.Address();
+  Link.Setup = [Address, Radio, Service](ozr::TozrFTPClient& Client) {
+    Client.BluetoothParams()->SetAddress(Address);
+    Client.BluetoothParams()->SetRadio(&Radio);
+    Client.BluetoothParams()->SetUUID(Service);
+    Client.SetTransport(ozr::ctBluetooth);
+  };
+  Link.ReadName = [this] { return ReadPhoneName(); };
+  Link.Address = QString::fromStdString(Address);
+  ConnectPhone(Link);
+}
+
+QString TfmMain::ReadPhoneName() {
+  const ozr::TozrBluetoothRadio* Radio = ozrFTPClient.BluetoothParams()->Radio();
+  if (!Radio) return QString();
+  ozr::TozrBluetoothDevice Device;
+  Device.SetAddress(ozrFTPClient.BluetoothParams()->Address());
+  std::string Name;
+  for (int Attempt = 0; Attempt < kNameAttempts && Name.empty(); ++Attempt) {
+    std::string Read;
+    const ozr::TozrError Error = Device.GetName(Radio, Read);
+    if (ShowError(Error)) continue;
+    Name = Read;
+  }
+  return QString::fromStdString(Name);
+}
+
+void TfmMain::ozrAuthenticatorPINRequest(std::string& PIN) {
+  const QString Text = QString::number(DrawPIN(RandomGenerator()));
+  PIN = Text.toStdString();
+  // The stack asks again (a second pairing): the new PIN replaces the old window.
+  ClosePairForm();
+  FPairForm = new TfmPair(this, Text);
+  fmPair = FPairForm;
+  FPairForm->show();
+}
+
+void TfmMain::ozrAuthenticatorPasskeyRequest(uint32_t Passkey, bool& Accept) {
+  QWidget* Owner = ActiveOwner();
+  Accept = ConfirmPasskey(Owner ? Owner : this, Passkey);
+}
+
+void TfmMain::ClosePairForm() {
+  if (!FPairForm) return;
+  FPairForm->SetCanClose(true);
+  FPairForm->close();
+  FPairForm = nullptr;
+  fmPair = nullptr;
+}
 
 void TfmMain::ConnectPhone(const TPhoneLink& Link) {
   if (ozrFTPClient.State() != ozr::csDisconnected) return;
@@ -20,6 +145,9 @@ void TfmMain::ConnectPhone(const TPhoneLink& Link) {
 }
 
 void TfmMain::ozrFTPClientConnect(ozr::TozrError Error) {
+  // The link failed before the session: no OBEX connect event will come to
+  // close the PIN window, and it must not cover the error box.
+  if (Error != ozr::OZR_ERROR_NONE) ClosePairForm();
   if (ShowError(Error)) {
     CloseBusy();
     return;
@@ -31,6 +159,7 @@ void TfmMain::ozrFTPClientConnect(ozr::TozrError Error) {
 }
 
 void TfmMain::ozrFTPClientOBEXConnect(ozr::TozrError Error) {
+  ClosePairForm();
   if (ShowError(Error)) {
     CloseBusy();
     ozrFTPClient.Disconnect();
@@ -47,6 +176,8 @@ void TfmMain::ozrFTPClientOBEXConnect(ozr::TozrError Error) {
 }
 
 void TfmMain::ozrFTPClientDisconnect() {
+  // A link lost before the session opened leaves no other event to close it.
+  ClosePairForm();
   ListView->setUpdatesEnabled(false);
   ListView->clear();
   ListView->setUpdatesEnabled(true);

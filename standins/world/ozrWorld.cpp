@@ -217,6 +217,7 @@ struct TozrWorld::TState {
   TozrWorldModel Model;
   std::vector<std::unique_ptr<TLink>> Links;
   std::string LoadError;
+  std::map<TozrWorldAddress, std::string> PinsGiven;  // the last PIN each phone was given
   uint64_t Generation = 0;  // counts loads, so a waiting inquiry ends with the world it began in
 
   // Held while listeners run, so that Unsubscribe waits for a running one.
@@ -319,6 +320,7 @@ bool TozrWorld::LoadText(const std::string& Json, const std::string& BaseFolder,
     std::lock_guard Guard(F->Lock);
     Old.swap(F->Links);
     F->Model = std::move(Model);
+    F->PinsGiven.clear();
     F->LoadError = Ok ? "" : Message;
     ++F->Generation;
   }
@@ -373,6 +375,7 @@ TozrWorldPairResult TozrWorld::Pair(const std::string& Stack, const TozrWorldAdd
   TozrWorldDevice* D = F->Find(Address);
   if (!F->HasRadio(Stack) || !D || !D->InRange) return TozrWorldPairResult::prUnreachable;
   if (D->Paired) return TozrWorldPairResult::prAlreadyPaired;
+  if (Pin) F->PinsGiven[Address] = *Pin;
   if (Pin && Pin->empty()) return TozrWorldPairResult::prCancelled;
   if (D->RefusesPairing) return TozrWorldPairResult::prRefused;
   if (Pin && D->PinKind != TozrWorldPin::wpNone && D->PinSeconds > 0) {
@@ -534,6 +537,15 @@ int TozrWorld::DropLinks(const std::string& Address) {
   Dropped.clear();
   F->Changed.notify_all();
   return Count;
+}
+
+std::optional<std::string> TozrWorld::LastPin(const std::string& Address) const {
+  auto A = ParseWorldAddress(Address);
+  std::lock_guard Guard(F->Lock);
+  if (!A) return std::nullopt;
+  auto Given = F->PinsGiven.find(*A);
+  if (Given == F->PinsGiven.end()) return std::nullopt;
+  return Given->second;
 }
 
 int TozrWorld::LinkCount(const std::string& Address) const {

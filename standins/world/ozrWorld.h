@@ -176,6 +176,9 @@ class TozrWorld {
   // Breaks every link to the device now, as a phone that walks away mid-transfer.
   // Returns how many were dropped.
   int DropLinks(const std::string& Address);
+  // The PIN the device was last given in a pairing (the one its user typed);
+  // nullopt when it was given none since the world was loaded.
+  std::optional<std::string> LastPin(const std::string& Address) const;
   // Links to the device still running.
   int LinkCount(const std::string& Address) const;
   // Waits until the device has at most Count running links; false on timeout.

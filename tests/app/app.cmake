@@ -28,3 +28,13 @@ set_tests_properties(app_install PROPERTIES TIMEOUT 60)
 #   telvora_screens OUT; QT_SCALE_FACTOR=2 telvora_screens OUT2
 add_executable(telvora_screens EXCLUDE_FROM_ALL screens/Screens.cpp)
 target_link_libraries(telvora_screens PRIVATE telvora_app ozr_phone Qt6::Test)
+
+# The Bluetooth connect flow over the simulated world on the Microsoft
+# stand-in, with the world's phones serving a folder. Not under
+# ThreadSanitizer: that build leaves the application out.
+if(TARGET ozr_standin_microsoft)
+  ozr_test(fmConnect_test SOURCES fmConnect_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 120)
+  add_dependencies(fmConnect_test ozr_standin_microsoft)
+  target_compile_definitions(fmConnect_test PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+  set_tests_properties(fmConnect_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -199,7 +199,12 @@ TEST_F(WorldTest, PairingFollowsThePhonesPinRule) {
     if (C.Expected == R::prWrongPin || C.Expected == R::prCancelled) {
       EXPECT_FALSE(D->Paired);
     }
+    // What the phone's user was shown, as tests compare it with the PIN window.
+    const bool Given = C.Pin && C.Expected != R::prAlreadyPaired && C.Expected != R::prUnreachable;
+    EXPECT_EQ(TozrWorld::Instance().LastPin(C.Address), Given ? C.Pin : std::nullopt) << C.Address;
   }
+  Load();
+  EXPECT_EQ(TozrWorld::Instance().LastPin(Pocket), std::nullopt) << "a new world forgets the PINs";
   Load();
   EXPECT_EQ(TozrWorld::Instance().Pair("toshiba", PocketAddress, "1234"), R::prUnreachable) << "no radio";
   EXPECT_TRUE(TozrWorld::Instance().SetPaired(Pocket, true));

@@ -1,0 +1,490 @@
+// The Bluetooth connect flow of the main window over the simulated world, on
+// the Microsoft stand-in: the radio following the stacks, the connect dialog's
+// search and rows, the choice of the phone's file service, the PIN window,
+// the session and its status, and the failures; and the passkey question.
+// The tests drive the real widgets and answer the real dialogs through the
+// modal seam, as a user would.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtTest/QTest>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Application.h"
+#include "ModalDialogs.h"
+#include "Randomize.h"
+#include "fmConnect.h"
+#include "fmMain.h"
+#include "fmPair.h"
+#include "fmProgress.h"
+#include "ozrAPI.h"
+#include "ozrLibrary.h"
+#include "ozrRegistry.h"
+#include "ozrTestFiles.h"
+#include "ozrWorld.h"
+
+namespace fs = std::filesystem;
+using ozr::TozrWorld;
+
+struct TfmMainProbe {
+  static bool AuthenticatorActive(const TfmMain& Window) { return Window.ozrAuthenticator.Active(); }
+};
+
+namespace {
+
+const char* const kRadio = "(00:10:60:AA:BB:CC)";
+const char* const kPocket = "(00:1A:7D:DA:71:13)";   // asks a PIN, lists the vendor's service
+const char* const kPlain = "(00:1A:7D:DA:71:20)";    // paired, the standard service only
+const char* const kNameless = "(00:1A:7D:DA:71:21)"; // paired, no name
+const char* const kPusher = "(00:1A:7D:DA:71:22)";   // paired, Object Push only
+const char* const kFixed = "(00:1A:7D:DA:71:23)";    // asks one fixed PIN, lists both services
+const char* const kMute = "(00:1A:7D:DA:71:24)";     // asks a PIN; its file service answers nothing
+
+constexpr ozr::TGUID kFileTransfer{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+constexpr ozr::TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
+
+struct TRow {
+  QString Caption;
+  int Image;
+  bool operator==(const TRow&) const = default;
+};
+
+// Plays the user: answers every modal dialog from inside its loop.
+struct TUser {
+  QStringList Boxes;                 // texts of the message boxes, in order
+  std::function<void(TfmConnect*)> OnConnect;
+  std::function<void(QDialog*)> OnBusy;
+  std::function<void(TfmPasskey*)> OnPasskey;
+
+  TUser() {
+    SetModalHook([this](QDialog* D) { Answer(D); });
+  }
+  ~TUser() { SetModalHook(nullptr); }
+
+  void Answer(QDialog* D) {
+    if (auto* Box = qobject_cast<QMessageBox*>(D)) {
+      Boxes << Box->text();
+      Box->button(QMessageBox::Ok)->click();
+    } else if (auto* Connect = qobject_cast<TfmConnect*>(D)) {
+      if (OnConnect) OnConnect(Connect);
+    } else if (auto* Passkey = qobject_cast<TfmPasskey*>(D)) {
+      if (OnPasskey) OnPasskey(Passkey);
+    } else if (D->objectName() == QStringLiteral("fmProgress")) {
+      if (OnBusy) OnBusy(D);
+    }
+  }
+};
+
+QListWidget* DeviceList(TfmConnect* D) { return D->findChild<QListWidget*>(QStringLiteral("ListView")); }
+QPushButton* Button(QWidget* D, const char* Name) { return D->findChild<QPushButton*>(QString::fromLatin1(Name)); }
+
+std::vector<TRow> Rows(TfmConnect* D) {
+  std::vector<TRow> Out;
+  QListWidget* List = DeviceList(D);
+  for (int i = 0; i < List->count(); ++i)
+    Out.push_back({List->item(i)->text(), List->item(i)->data(TfmConnect::ImageIndexRole).toInt()});
+  return Out;
+}
+
+QListWidgetItem* Row(TfmConnect* D, const QString& Caption) {
+  QListWidget* List = DeviceList(D);
+  for (int i = 0; i < List->count(); ++i)
+    if (List->item(i)->text() == Caption) return List->item(i);
+  return nullptr;
+}
+
+// Waits for a search to end with Count rows.
+bool WaitRows(TfmConnect* D, int Count) {
+  return QTest::qWaitFor([&] { return Button(D, "btSearch")->isEnabled() && DeviceList(D)->count() == Count; },
+                         10000);
+}
+
+void DoubleClickRow(TfmConnect* D, const QString& Caption) {
+  QListWidgetItem* Item = Row(D, Caption);
+  ASSERT_NE(Item, nullptr) << Caption.toStdString();
+  QListWidget* List = DeviceList(D);
+  QTest::mouseDClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(Item).center());
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Temp.isValid());
+    Phone = fs::path(Temp.path().toStdString()) / "phone";
+    fs::create_directories(Phone / "Pictures");
+    ozr::test::WriteFile(Phone / "notes.txt", "Shopping list\n");
+    ozr::SetRegistryFile(Temp.path().toStdString() + "/registry");
+    ozr::SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+    Watchdog.setSingleShot(true);
+    QObject::connect(&Watchdog, &QTimer::timeout, [] { qFatal("connect test: the flow did not end in time"); });
+    Watchdog.start(60000);
+  }
+
+  void TearDown() override {
+    // A new world ends an inquiry still waiting in the stand-in, which the
+    // window's unload would otherwise wait for.
+    TozrWorld::Instance().LoadText("{}", Temp.path().toStdString(), "empty");
+    Window.reset();
+    ozr::SetLibrarySearchPath("");
+    QSettings(QStringLiteral("Varnel"), QStringLiteral("Telvora")).clear();
+  }
+
+  // The world: one Microsoft radio and the phones above.
+  void LoadWorld(double InquirySeconds = 0, const std::string& FixedPin = "1") {
+    const std::string Serve = R"({"folder": "phone"})";
+    const std::string Json = std::string(R"({
+      "radios": [{"stack": "microsoft", "address": ")") + kRadio + R"(", "name": "PC"}],
+      "inquirySeconds": )" + std::to_string(InquirySeconds) + R"(,
+      "devices": [
+        {"address": ")" + kPocket + R"(", "name": "Pocket", "pin": "any", "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )" + Serve + R"(},
+          {"uuid": "{00005005-0000-1000-8000-0002EE000001}", "name": "Vendor Files", "channel": 11, "serve": )" +
+                             Serve + R"(}]},
+        {"address": ")" + kPlain + R"(", "name": "Plain", "paired": true, "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )" + Serve + R"(}]},
+        {"address": ")" + kNameless + R"(", "paired": true, "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )" + Serve + R"(}]},
+        {"address": ")" + kPusher + R"(", "name": "Pusher", "paired": true, "services": [
+          {"uuid": "1105", "name": "OBEX Object Push", "channel": 12, "serve": )" + Serve + R"(}]},
+        {"address": ")" + kFixed + R"(", "name": "Fixed", "pin": ")" + FixedPin + R"(", "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )" + Serve + R"(},
+          {"uuid": "{00005005-0000-1000-8000-0002EE000001}", "name": "Vendor Files", "channel": 11, "serve": )" +
+                             Serve + R"(}]},
+        {"address": ")" + kMute + R"(", "name": "Mute", "pin": "any", "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10}]}
+      ]})";
+    std::string Error;
+    ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
+  }
+
+  TfmMain& Open() {
+    Window = std::make_unique<TfmMain>();
+    Window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    QCoreApplication::processEvents();
+    return *Window;
+  }
+
+  QAction* Action(const char* Name) { return Window->findChild<QAction*>(QString::fromLatin1(Name)); }
+  QString Panel(int Index) {
+    return Window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(Index))->text();
+  }
+  QStringList ListingRows() {
+    auto* List = Window->findChild<QTreeWidget*>(QStringLiteral("ListView"));
+    QStringList Out;
+    for (int i = 0; i < List->topLevelItemCount(); ++i) Out << List->topLevelItem(i)->text(0);
+    return Out;
+  }
+  // Runs the Connect action; the whole flow ends inside this.
+  void TriggerConnect() {
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Action("acPhoneConnect")->isEnabled());
+    Action("acPhoneConnect")->trigger();
+    QCoreApplication::processEvents();
+  }
+  // Picks Caption in the connect dialog once the search has found every phone.
+  std::function<void(TfmConnect*)> Pick(const QString& Caption) {
+    return [Caption](TfmConnect* D) {
+      ASSERT_TRUE(WaitRows(D, 6));
+      DoubleClickRow(D, Caption);
+    };
+  }
+
+  QTemporaryDir Temp;
+  fs::path Phone;
+  std::unique_ptr<TfmMain> Window;
+  QTimer Watchdog;
+};
+
+TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) {
+  LoadWorld();
+  TfmMain& Main = Open();
+  ASSERT_NE(Main.Radio(), nullptr);
+  EXPECT_EQ(Main.Radio()->API(), ozr::baMicrosoft);
+  EXPECT_TRUE(TfmMainProbe::AuthenticatorActive(Main));
+
+  TUser User;
+  std::vector<TRow> Seen;
+  bool EmptyDoubleClickKeptTheDialog = false, ConnectFollowsSelection = false;
+  User.OnConnect = [&](TfmConnect* D) {
+    EXPECT_EQ(D->windowTitle(), QStringLiteral("Connect to a phone"));
+    EXPECT_EQ(D->size(), QSize(538, 379));
+    // The search starts by itself once the dialog is shown.
+    ASSERT_TRUE(WaitRows(D, 6));
+    Seen = Rows(D);
+    // Searching again replaces the rows and the selection.
+    DeviceList(D)->setCurrentItem(Row(D, QStringLiteral("Plain")));
+    ConnectFollowsSelection = Button(D, "btConnect")->isEnabled();
+    constexpr int OldRole = Qt::UserRole + 10;
+    for (int i = 0; i < DeviceList(D)->count(); ++i) DeviceList(D)->item(i)->setData(OldRole, true);
+    Button(D, "btSearch")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          QListWidget* List = DeviceList(D);
+          for (int i = 0; i < List->count(); ++i)
+            if (List->item(i)->data(OldRole).toBool()) return false;
+          return Button(D, "btSearch")->isEnabled() && List->count() == 6;
+        },
+        10000));
+    EXPECT_EQ(Rows(D), Seen);
+    EXPECT_TRUE(DeviceList(D)->selectedItems().isEmpty());
+    EXPECT_FALSE(Button(D, "btConnect")->isEnabled());
+    // A double-click on the empty part of the list does nothing, even with a row selected.
+    DeviceList(D)->setCurrentItem(Row(D, QStringLiteral("Plain")));
+    QListWidget* List = DeviceList(D);
+    QTest::mouseDClick(List->viewport(), Qt::LeftButton, {}, List->viewport()->rect().bottomRight() - QPoint(5, 5));
+    QTest::qWait(20);
+    EmptyDoubleClickKeptTheDialog = D->isVisible() && D->result() == 0;
+    DoubleClickRow(D, QStringLiteral("Pocket"));
+  };
+  QString PinShown;
+  bool PinWindowStays = false;
+  User.OnBusy = [&](QDialog*) {
+    // The look-up of the vendor's service paired, asking the PIN.
+    ASSERT_FALSE(fmPair.isNull());
+    EXPECT_TRUE(fmPair->isVisible());
+    EXPECT_EQ(fmPair->windowTitle(), QStringLiteral("Pair with device"));
+    EXPECT_EQ(fmPair->findChild<QLabel*>(QStringLiteral("Label2"))->text(),
+              QStringLiteral("Type the PIN below on your device"));
+    EXPECT_TRUE(fmPair->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(fmPair->windowFlags() & Qt::WindowCloseButtonHint);
+    PinShown = fmPair->findChild<QLabel*>(QStringLiteral("laPIN"))->text();
+    // The user cannot close it.
+    fmPair->close();
+    QTest::keyClick(fmPair.data(), Qt::Key_Escape);
+    PinWindowStays = !fmPair.isNull() && fmPair->isVisible();
+  };
+  TriggerConnect();
+
+  EXPECT_EQ(Seen, (std::vector<TRow>{{"Pocket", 0}, {"Plain", 1}, {kNameless, 1}, {"Pusher", 1}, {"Fixed", 0},
+                                     {"Mute", 0}}));
+  EXPECT_TRUE(ConnectFollowsSelection);
+  EXPECT_TRUE(EmptyDoubleClickKeptTheDialog);
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_TRUE(PinWindowStays);
+  bool IsNumber = false;
+  const int Pin = PinShown.toInt(&IsNumber);
+  EXPECT_TRUE(IsNumber && Pin >= 0 && Pin <= 65535 && PinShown == QString::number(Pin)) << PinShown.toStdString();
+  EXPECT_EQ(TozrWorld::Instance().LastPin(kPocket), std::optional<std::string>(PinShown.toStdString()));
+  EXPECT_TRUE(fmPair.isNull()) << "the PIN window closes once the session is open";
+  EXPECT_TRUE(fmProgress.isNull());
+
+  EXPECT_EQ(Main.Client().BluetoothParams()->UUID(), kVendorFiles);
+  EXPECT_EQ(Main.Client().BluetoothParams()->Address(), kPocket);
+  EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pocket [(00:1A:7D:DA:71:13)]"));
+  EXPECT_EQ(ListingRows(), QStringList({"Pictures", "notes.txt"}));
+  EXPECT_EQ(TozrWorld::Instance().LinkCount(kPocket), 1);
+
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Action("acPhoneConnect")->isEnabled());
+  Action("acPhoneDisconnect")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
+  EXPECT_TRUE(TozrWorld::Instance().WaitLinkCount(kPocket, 0, std::chrono::seconds(5)));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Action("acPhoneConnect")->isEnabled());
+}
+
+// The file service and the name in the status, for phones that need no PIN
+// at the look-up; a look-up that fails (a wrong PIN) falls back without a word.
+TEST_F(ConnectTest, ChoosesTheServiceAndNamesThePhone) {
+  // The look-up draws the first PIN, the connect the second: only the second pairs.
+  std::mt19937 Next = RandomGenerator();
+  DrawPIN(Next);
+  const std::string SecondPin = std::to_string(DrawPIN(Next));
+  LoadWorld(0, SecondPin);
+  struct Case {
+    const char* Caption;
+    const char* Address;
+    ozr::TGUID Service;
+    const char* Status;
+  };
+  const Case Cases[] = {
+      {"Plain", kPlain, kFileTransfer, "Connected to Plain [(00:1A:7D:DA:71:20)]"},
+      {kNameless, kNameless, kFileTransfer, "Connected to UNKNOWN [(00:1A:7D:DA:71:21)]"},
+      {"Fixed", kFixed, kFileTransfer, "Connected to Fixed [(00:1A:7D:DA:71:23)]"},
+  };
+  TfmMain& Main = Open();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Caption);
+    TUser User;
+    User.OnConnect = Pick(QString::fromLatin1(C.Caption));
+    TriggerConnect();
+    EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+    EXPECT_EQ(Main.Client().BluetoothParams()->UUID(), C.Service);
+    EXPECT_EQ(Panel(0), QString::fromLatin1(C.Status));
+    EXPECT_EQ(ListingRows(), QStringList({"Pictures", "notes.txt"}));
+    EXPECT_TRUE(fmPair.isNull());
+    Action("acPhoneDisconnect")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
+  }
+  // The PIN the phone took is the one the connect drew.
+  EXPECT_EQ(TozrWorld::Instance().LastPin(kFixed), std::optional<std::string>(SecondPin));
+  EXPECT_EQ(TozrWorld::Instance().LastPin(kPlain), std::nullopt);
+}
+
+TEST_F(ConnectTest, CancelDuringTheSearchStopsItAndConnectsNothing) {
+  LoadWorld(5);
+  Open();
+  TUser User;
+  bool Stopped = false;
+  User.OnConnect = [&](TfmConnect* D) {
+    auto* Panel = D->findChild<QFrame*>(QStringLiteral("Panel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Panel->isVisible(); }, 5000));
+    EXPECT_EQ(D->findChild<QLabel*>(QStringLiteral("laPanel"))->text(),
+              QStringLiteral("Please wait... Searching for devices...       "));
+    EXPECT_FALSE(Button(D, "btSearch")->isEnabled());
+    Button(D, "btCancel")->click();
+    // The search ended at once: the panel is gone and Search is back.
+    Stopped = !Panel->isVisible() && Button(D, "btSearch")->isEnabled();
+  };
+  TriggerConnect();
+  EXPECT_TRUE(Stopped);
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+  EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+  EXPECT_TRUE(fmProgress.isNull());
+}
+
+// A connect that fails shows why, closes the busy dialog and the PIN window,
+// and leaves the window disconnected.
+TEST_F(ConnectTest, FailedConnectsShowWhyAndCloseTheirWindows) {
+  LoadWorld();
+  struct Case {
+    const char* Caption;
+    const char* Address;
+    bool OutOfRange;  // the phone walks away after the search
+    bool AsksPin;
+    const char* Box;
+  };
+  const Case Cases[] = {
+      {"Pusher", kPusher, false, false, "Specified service was not found."},
+      // The look-up finds nothing of a phone out of range and tries to pair, asking a PIN.
+      {"Plain", kPlain, true, true, "Timeout."},
+      {"Mute", kMute, false, true, "Connection was rejected by device."},
+  };
+  Open();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Caption);
+    TUser User;
+    User.OnConnect = [&](TfmConnect* D) {
+      ASSERT_TRUE(WaitRows(D, 6));
+      if (C.OutOfRange) TozrWorld::Instance().SetInRange(C.Address, false);
+      DoubleClickRow(D, QString::fromLatin1(C.Caption));
+    };
+    bool PinShown = false;
+    User.OnBusy = [&](QDialog*) { PinShown = !fmPair.isNull(); };
+    TriggerConnect();
+    EXPECT_EQ(User.Boxes, QStringList({C.Box}));
+    EXPECT_EQ(PinShown, C.AsksPin);
+    EXPECT_TRUE(fmPair.isNull());
+    EXPECT_TRUE(fmProgress.isNull());
+    EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+    EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+    if (C.OutOfRange) TozrWorld::Instance().SetInRange(C.Address, true);
+  }
+}
+
+// The window follows its stack: the radio pulled out takes the radio and the
+// Connect action away; plugged in again, both come back and the authenticator
+// answers PIN requests again.
+TEST_F(ConnectTest, TheRadioFollowsTheStack) {
+  LoadWorld();
+  TfmMain& Main = Open();
+  ASSERT_NE(Main.Radio(), nullptr);
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, false));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Main.Radio() == nullptr; }, 5000));
+  QTest::qWait(20);
+  EXPECT_FALSE(Action("acPhoneConnect")->isEnabled());
+  EXPECT_FALSE(TfmMainProbe::AuthenticatorActive(Main));
+
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Main.Radio() != nullptr; }, 5000));
+  QTest::qWait(20);
+  EXPECT_EQ(Main.Radio()->API(), ozr::baMicrosoft);
+  EXPECT_TRUE(Action("acPhoneConnect")->isEnabled());
+  EXPECT_TRUE(TfmMainProbe::AuthenticatorActive(Main));
+
+  TUser User;
+  User.OnConnect = Pick(QStringLiteral("Pocket"));
+  TriggerConnect();
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pocket [(00:1A:7D:DA:71:13)]"));
+  EXPECT_TRUE(TozrWorld::Instance().LastPin(kPocket).has_value());
+}
+
+// A passkey to confirm reaches the window as the stacks send it: a message
+// sent from another thread to the authenticator, answered on the window's.
+TEST_F(ConnectTest, PasskeyQuestionAcceptsOnYesAndRejectsOnNo) {
+  LoadWorld();
+  Open();
+  struct Case {
+    uint32_t Passkey;
+    bool Yes;
+    const char* Text;
+  };
+  const Case Cases[] = {{12345, true, "Confirm that your phone shows 012345"},
+                        {987654, false, "Confirm that your phone shows 987654"}};
+  for (const Case& C : Cases) {
+    TUser User;
+    QString Shown;
+    User.OnPasskey = [&](TfmPasskey* D) {
+      EXPECT_EQ(D->windowTitle(), QStringLiteral("Pair with device"));
+      Shown = D->findChild<QLabel*>(QStringLiteral("Label2"))->text();
+      Button(D, C.Yes ? "btYes" : "btNo")->click();
+    };
+    ozr::TozrPasskeyRequest Request;
+    Request.Address = u"(00:1A:7D:DA:71:13)";
+    Request.Passkey = C.Passkey;
+    Request.Accept = !C.Yes;  // the answer must overwrite it
+    std::atomic<bool> Answered{false};
+    std::thread Stack([&] {
+      ozr::BroadcastNotify(ozr::WM_OZR_PASSKEY_REQUEST, reinterpret_cast<ozr::WPARAM>(&Request), 0, false);
+      Answered = true;
+    });
+    const bool Done = QTest::qWaitFor([&] { return Answered.load(); }, 10000);
+    Stack.join();
+    ASSERT_TRUE(Done);
+    EXPECT_EQ(Shown, QString::fromLatin1(C.Text));
+    EXPECT_EQ(Request.Accept, C.Yes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qunsetenv("TELVORA_STACK_PATH");
+  qunsetenv("TELVORA_WORLD");
+  QTemporaryDir Home;
+  if (!Home.isValid()) return 2;
+  qputenv("HOME", Home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Home.path());
+  QStandardPaths::setTestModeEnabled(true);
+  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  Randomize();
+
+  TApplication Application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Telvora"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -28,6 +28,11 @@ set_tests_properties(app_install PROPERTIES TIMEOUT 60)
 #   telvora_screens OUT; QT_SCALE_FACTOR=2 telvora_screens OUT2
 add_executable(telvora_screens EXCLUDE_FROM_ALL screens/Screens.cpp)
 target_link_libraries(telvora_screens PRIVATE telvora_app ozr_phone Qt6::Test)
+if(TARGET ozr_standin_microsoft)
+  target_link_libraries(telvora_screens PRIVATE ozr_world)
+  add_dependencies(telvora_screens ozr_standin_microsoft)
+  target_compile_definitions(telvora_screens PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+endif()
 
 # The Bluetooth connect flow over the simulated world on the Microsoft
 # stand-in, with the world's phones serving a folder. Not under

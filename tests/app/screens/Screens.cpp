@@ -20,12 +20,22 @@
 
 #include "Application.h"
 #include "ModalDialogs.h"
+#include "fmConnect.h"
 #include "fmCopy.h"
 #include "fmDel.h"
 #include "fmMain.h"
+#include "fmPair.h"
 #include "fmProgress.h"
 #include "fmSplash.h"
 #include "ozrPhoneServer.h"
+#ifdef OZR_STACK_LIBRARY_DIR
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QListWidget>
+
+#include "ozrLibrary.h"
+#include "ozrRegistry.h"
+#include "ozrWorld.h"
+#endif
 
 namespace {
 
@@ -69,8 +79,43 @@ int main(int argc, char** argv) {
   Phone.StartPty(Link.toStdString());
   setenv("TELVORA_COM1", Link.toLocal8Bit().constData(), 1);
 
+#ifdef OZR_STACK_LIBRARY_DIR
+  // Phones for the connect dialog: a radio of the Microsoft stand-in and a
+  // search that lasts long enough to be seen.
+  ozr::SetRegistryFile(Temp.path().toStdString() + "/registry");
+  ozr::SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+  ozr::TozrWorld::Instance().LoadText(R"J({
+    "radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)", "name": "PC"}],
+    "inquirySeconds": 1,
+    "devices": [
+      {"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "paired": true},
+      {"address": "(00:1A:7D:DA:71:14)", "name": "Nokia 6230i of the family next door"},
+      {"address": "(00:1A:7D:DA:71:15)"},
+      {"address": "(00:1A:7D:DA:71:16)", "name": "Sony Ericsson K750i", "paired": true},
+      {"address": "(00:1A:7D:DA:71:17)", "name": "Téléphone"}]})J",
+                                      Temp.path().toStdString(), "screens");
+#endif
   TfmMain Main;
   Main.show();
+#ifdef OZR_STACK_LIBRARY_DIR
+  {
+    TfmConnect Connect(&Main);
+    Connect.show();
+    auto* Panel = Connect.findChild<QFrame*>(QStringLiteral("Panel"));
+    QTest::qWaitFor([&] { return Panel->isVisible(); }, 5000);
+    Save(&Connect, "connect-searching");
+    auto* List = Connect.findChild<QListWidget*>(QStringLiteral("ListView"));
+    QTest::qWaitFor([&] { return !Panel->isVisible() && List->count() > 0; }, 10000);
+    List->setCurrentRow(1);
+    Save(&Connect, "connect-rows");
+  }
+#endif
+  {
+    TfmPair Pair(&Main, QStringLiteral("40123"));
+    Save(&Pair, "pair-pin");
+    TfmPasskey Passkey(&Main, 12345);
+    Save(&Passkey, "pair-passkey");
+  }
   Save(&Main, "main-disconnected");
   TPhoneLink Phone1;
   Phone1.Setup = [](ozr::TozrFTPClient& Client) {

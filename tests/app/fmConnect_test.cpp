@@ -58,6 +58,8 @@ const char* const kNameless = "(00:1A:7D:DA:71:21)"; // paired, no name
 const char* const kPusher = "(00:1A:7D:DA:71:22)";   // paired, Object Push only
 const char* const kFixed = "(00:1A:7D:DA:71:23)";    // asks one fixed PIN, lists both services
 const char* const kMute = "(00:1A:7D:DA:71:24)";     // asks a PIN; its file service answers nothing
+const char* const kSlow = "(00:1A:7D:DA:71:25)";     // asks a PIN; its link is slow
+constexpr int kPhones = 7;
 
 constexpr ozr::TGUID kFileTransfer{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 constexpr ozr::TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
@@ -170,7 +172,10 @@ class ConnectTest : public ::testing::Test {
           {"uuid": "{00005005-0000-1000-8000-0002EE000001}", "name": "Vendor Files", "channel": 11, "serve": )" +
                              Serve + R"(}]},
         {"address": ")" + kMute + R"(", "name": "Mute", "pin": "any", "services": [
-          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10}]}
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10}]},
+        {"address": ")" + kSlow + R"(", "name": "Slow", "pin": "any", "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10,
+           "serve": {"folder": "phone", "delay": 400}}]}
       ]})";
     std::string Error;
     ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
@@ -204,7 +209,7 @@ class ConnectTest : public ::testing::Test {
   // Picks Caption in the connect dialog once the search has found every phone.
   std::function<void(TfmConnect*)> Pick(const QString& Caption) {
     return [Caption](TfmConnect* D) {
-      ASSERT_TRUE(WaitRows(D, 6));
+      ASSERT_TRUE(WaitRows(D, kPhones));
       DoubleClickRow(D, Caption);
     };
   }
@@ -229,7 +234,7 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
     EXPECT_EQ(D->windowTitle(), QStringLiteral("Connect to a phone"));
     EXPECT_EQ(D->size(), QSize(538, 379));
     // The search starts by itself once the dialog is shown.
-    ASSERT_TRUE(WaitRows(D, 6));
+    ASSERT_TRUE(WaitRows(D, kPhones));
     Seen = Rows(D);
     // Searching again replaces the rows and the selection.
     DeviceList(D)->setCurrentItem(Row(D, QStringLiteral("Plain")));
@@ -242,7 +247,7 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
           QListWidget* List = DeviceList(D);
           for (int i = 0; i < List->count(); ++i)
             if (List->item(i)->data(OldRole).toBool()) return false;
-          return Button(D, "btSearch")->isEnabled() && List->count() == 6;
+          return Button(D, "btSearch")->isEnabled() && List->count() == kPhones;
         },
         10000));
     EXPECT_EQ(Rows(D), Seen);
@@ -276,7 +281,7 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
   TriggerConnect();
 
   EXPECT_EQ(Seen, (std::vector<TRow>{{"Pocket", 0}, {"Plain", 1}, {kNameless, 1}, {"Pusher", 1}, {"Fixed", 0},
-                                     {"Mute", 0}}));
+                                     {"Mute", 0}, {"Slow", 0}}));
   EXPECT_TRUE(ConnectFollowsSelection);
   EXPECT_TRUE(EmptyDoubleClickKeptTheDialog);
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
@@ -386,7 +391,7 @@ TEST_F(ConnectTest, FailedConnectsShowWhyAndCloseTheirWindows) {
     SCOPED_TRACE(C.Caption);
     TUser User;
     User.OnConnect = [&](TfmConnect* D) {
-      ASSERT_TRUE(WaitRows(D, 6));
+      ASSERT_TRUE(WaitRows(D, kPhones));
       if (C.OutOfRange) TozrWorld::Instance().SetInRange(C.Address, false);
       DoubleClickRow(D, QString::fromLatin1(C.Caption));
     };
@@ -401,6 +406,30 @@ TEST_F(ConnectTest, FailedConnectsShowWhyAndCloseTheirWindows) {
     EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
     if (C.OutOfRange) TozrWorld::Instance().SetInRange(C.Address, true);
   }
+}
+
+// The link lost while the session is being opened: nothing else would close
+// the PIN window or the busy dialog.
+TEST_F(ConnectTest, ALinkLostBeforeTheSessionClosesThePinWindow) {
+  LoadWorld();
+  Open();
+  TUser User;
+  User.OnConnect = Pick(QStringLiteral("Slow"));
+  bool PinShown = false;
+  int Dropped = 0;
+  User.OnBusy = [&](QDialog*) {
+    PinShown = !fmPair.isNull();
+    // The link is up and the phone has not answered the OBEX CONNECT yet.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TozrWorld::Instance().LinkCount(kSlow) == 1; }, 5000));
+    Dropped = TozrWorld::Instance().DropLinks(kSlow);
+  };
+  TriggerConnect();
+  EXPECT_TRUE(PinShown);
+  EXPECT_EQ(Dropped, 1);
+  EXPECT_TRUE(fmPair.isNull());
+  EXPECT_TRUE(fmProgress.isNull());
+  EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+  EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
 }
 
 // The window follows its stack: the radio pulled out takes the radio and the

@@ -35,11 +35,13 @@ if(TARGET ozr_standin_microsoft)
 endif()
 
 # The Bluetooth connect flow over the simulated world on the Microsoft
-# stand-in, with the world's phones serving a folder. Not under
+# stand-in, with the world's phones serving a folder; the test of two stacks
+# starts its own bluez-mock (skipped where there is none). Not under
 # ThreadSanitizer: that build leaves the application out.
 if(TARGET ozr_standin_microsoft)
   ozr_test(fmConnect_test SOURCES fmConnect_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 120)
   add_dependencies(fmConnect_test ozr_standin_microsoft)
-  target_compile_definitions(fmConnect_test PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+  target_compile_definitions(fmConnect_test PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}"
+    OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
   set_tests_properties(fmConnect_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

@@ -20,7 +20,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +44,7 @@
 #include "ozrLibrary.h"
 #include "ozrRegistry.h"
 #include "ozrTestFiles.h"
+#include "ozrTestPeers.h"
 #include "ozrWorld.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +52,9 @@ using ozr::TozrWorld;
 
 struct TfmMainProbe {
   static bool AuthenticatorActive(const TfmMain& Window) { return Window.ozrAuthenticator.Active(); }
+  static int AuthenticatorStack(const TfmMain& Window) {
+    return Window.ozrAuthenticator.Radio() ? Window.ozrAuthenticator.Radio()->API() : -1;
+  }
 };
 
 namespace {
@@ -458,6 +466,60 @@ TEST_F(ConnectTest, TheRadioFollowsTheStack) {
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
   EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pocket [(00:1A:7D:DA:71:13)]"));
   EXPECT_TRUE(TozrWorld::Instance().LastPin(kPocket).has_value());
+}
+
+// Two stacks at once: the Microsoft stand-in's radio and a BlueZ adapter of
+// bluez-mock on a private system bus. The window keeps its stack while that
+// stays, and moves to the other one (authenticator included) when it goes.
+TEST_F(ConnectTest, WithTwoStacksTheWindowMovesWhenItsStackGoes) {
+  const std::string Mock = ozr::test::PeersDir() + "/bluez-mock";
+  if (!fs::exists(Mock + "/start")) GTEST_SKIP() << "no bluez-mock in " << Mock;
+  // The bus socket's path must stay short.
+  const std::string Run = "/tmp/ozr-fmconnect-" + std::to_string(::getpid());
+  const int Started = std::system(("'" + Mock + "/start' '" + Run + "' >/dev/null").c_str());
+  if (WIFEXITED(Started) && WEXITSTATUS(Started) == 2) GTEST_SKIP() << "bluez-mock lacks its packages";
+  ASSERT_EQ(Started, 0);
+  const std::string Bus = "unix:path=" + Run + "/bus";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", Bus.c_str(), 1);
+  struct TStop {
+    std::function<void()> Run;
+    ~TStop() { Run(); }
+  } Stop{[&] {
+    Window.reset();  // before its bus goes
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::system(("'" + Mock + "/stop' '" + Run + "' >/dev/null 2>&1").c_str());
+    fs::remove_all(Run);
+  }};
+  auto Adapter = [&](const char* Method) {
+    return std::system(("busctl --address='" + Bus + "' call org.bluez / org.bluez.Mock " + Method +
+                        " >/dev/null")
+                           .c_str());
+  };
+  ASSERT_EQ(Adapter("AddAdapter ss hci0 host"), 0);
+  LoadWorld();
+  TfmMain& Main = Open();
+  auto Stack = [&] { return Main.Radio() ? int(Main.Radio()->API()) : -1; };
+  ASSERT_TRUE(QTest::qWaitFor([] { return ozr::BluetoothAPIAvailable(ozr::baBlueZ); }, 5000));
+  ASSERT_TRUE(ozr::BluetoothAPIAvailable(ozr::baMicrosoft));
+  // Microsoft comes before BlueZ in the order of the stacks.
+  EXPECT_EQ(Stack(), ozr::baMicrosoft);
+  EXPECT_EQ(TfmMainProbe::AuthenticatorStack(Main), ozr::baMicrosoft);
+
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, false));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Stack() == ozr::baBlueZ; }, 5000));
+  EXPECT_EQ(TfmMainProbe::AuthenticatorStack(Main), ozr::baBlueZ);
+  EXPECT_TRUE(TfmMainProbe::AuthenticatorActive(Main));
+
+  // The Microsoft radio back: the window stays on the stack it has.
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, true));
+  ASSERT_TRUE(QTest::qWaitFor([] { return ozr::BluetoothAPIAvailable(ozr::baMicrosoft); }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(Stack(), ozr::baBlueZ);
+
+  ASSERT_EQ(Adapter("RemoveAdapter s hci0"), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Stack() == ozr::baMicrosoft; }, 5000));
+  EXPECT_EQ(TfmMainProbe::AuthenticatorStack(Main), ozr::baMicrosoft);
+  EXPECT_TRUE(TfmMainProbe::AuthenticatorActive(Main));
 }
 
 // A passkey to confirm reaches the window as the stacks send it: a message

@@ -1,6 +1,9 @@
 // The main window's connect flow: the radio it works with, the connect
 // dialog and the phone's file service, the PIN window, the link, the OBEX
 // session, the status that names the phone, and disconnecting.
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QWindow>
 #include <QtWidgets/QTreeWidget>
 
 #include "ModalDialogs.h"
@@ -15,6 +18,8 @@ namespace {
 
 const char* const kTitle = "Telvora";
 constexpr int kNameAttempts = 5;
+// How long the PIN window may take to reach the screen.
+constexpr int kPairFormShowMs = 500;
 
 // The standard OBEX File Transfer service class, used by default.
 constexpr ozr::TGUID kFileTransferUUID{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
@@ -122,6 +127,15 @@ void TfmMain::ozrAuthenticatorPINRequest(std::string& PIN) {
   FPairForm = new TfmPair(this, Text);
   fmPair = FPairForm;
   FPairForm->show();
+  // A service look-up pairs on this thread and holds it until the phone's
+  // user has typed the PIN: the window must be on screen before the PIN goes
+  // back, not once the look-up returns.
+  QElapsedTimer Waited;
+  Waited.start();
+  while (FPairForm && !(FPairForm->windowHandle() && FPairForm->windowHandle()->isExposed()) &&
+         Waited.elapsed() < kPairFormShowMs)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+  if (FPairForm) FPairForm->repaint();
 }
 
 void TfmMain::ozrAuthenticatorPasskeyRequest(uint32_t Passkey, bool& Accept) {

@@ -104,6 +104,22 @@ struct TUser {
   }
 };
 
+// Sees every event of the application while it lives.
+class TEventWatch : public QObject {
+ public:
+  explicit TEventWatch(std::function<void(QObject*, QEvent*)> Watch) : FWatch(std::move(Watch)) {
+    qApp->installEventFilter(this);
+  }
+  ~TEventWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    FWatch(Watched, Event);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, QEvent*)> FWatch;
+};
+
 QListWidget* DeviceList(TfmConnect* D) { return D->findChild<QListWidget*>(QStringLiteral("ListView")); }
 QPushButton* Button(QWidget* D, const char* Name) { return D->findChild<QPushButton*>(QString::fromLatin1(Name)); }
 
@@ -269,6 +285,14 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
     EmptyDoubleClickKeptTheDialog = D->isVisible() && D->result() == 0;
     DoubleClickRow(D, QStringLiteral("Pocket"));
   };
+  // The look-up holds the window's thread while the phone's user types the
+  // PIN, so the window must be drawn before the look-up returns, which is
+  // before the connect fills in the phone's address.
+  std::optional<std::string> AddressAtFirstPaint;
+  TEventWatch Paints([&](QObject* O, QEvent* E) {
+    if (E->type() == QEvent::Paint && qobject_cast<TfmPair*>(O) && !AddressAtFirstPaint)
+      AddressAtFirstPaint = Main.Client().BluetoothParams()->Address();
+  });
   QString PinShown;
   bool PinWindowStays = false;
   User.OnBusy = [&](QDialog*) {
@@ -294,6 +318,7 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
   EXPECT_TRUE(EmptyDoubleClickKeptTheDialog);
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
   EXPECT_TRUE(PinWindowStays);
+  EXPECT_EQ(AddressAtFirstPaint, std::optional<std::string>("(00:00:00:00:00:00)"));
   bool IsNumber = false;
   const int Pin = PinShown.toInt(&IsNumber);
   EXPECT_TRUE(IsNumber && Pin >= 0 && Pin <= 65535 && PinShown == QString::number(Pin)) << PinShown.toStdString();

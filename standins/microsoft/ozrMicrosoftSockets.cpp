@@ -425,8 +425,8 @@ OZR_STANDIN_EXPORT int WS_WSALookupServiceBeginW(WSAQUERYSETW* lpqsRestrictions,
     auto Address = ParseWorldAddress(StackUtf16ToUtf8(lpqsRestrictions->lpszContext));
     if (!Address) return Fail(WSAEINVAL, SOCKET_ERROR);
     auto Device = World().Device(*Address);
-    // A phone that wants a PIN shows its records only to a bonded computer.
-    if (!Device || (Device->PinKind != TozrWorldPin::wpNone && !Device->Paired))
+    // A phone that wants a PIN shows its records only to a bonded computer, unless the world says otherwise.
+    if (!Device || (Device->PinKind != TozrWorldPin::wpNone && !Device->Paired && !Device->ShowsServicesUnpaired))
       return Fail(WSASERVICE_NOT_FOUND, SOCKET_ERROR);
     std::optional<TozrWorldUUID> Pattern;
     if (lpqsRestrictions->lpServiceClassId) Pattern = FromGuid(*lpqsRestrictions->lpServiceClassId);

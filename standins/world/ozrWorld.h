@@ -82,6 +82,7 @@ struct TozrWorldDevice {
   TozrWorldPin PinKind = TozrWorldPin::wpNone;
   std::string Pin;             // for wpFixed
   double PinSeconds = 0;       // how long the phone's user takes to type a PIN before the phone answers
+  bool ShowsServicesUnpaired = false;  // a phone that asks a PIN shows its services before it is paired
   bool RefusesPairing = false;  // the phone's user declines every pairing
   bool InRange = true;
   std::vector<TozrWorldService> Services;

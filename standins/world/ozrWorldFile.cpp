@@ -171,7 +171,8 @@ TozrWorldService Service(const json& Value, const std::string& Place, const std:
 
 TozrWorldDevice Device(const json& Value, const std::string& Place, const std::string& BaseFolder) {
   RequireObject(Value, Place);
-  OnlyKeys(Value, Place, {"address", "name", "paired", "pin", "pinSeconds", "refusesPairing", "inRange", "services"});
+  OnlyKeys(Value, Place, {"address", "name", "paired", "pin", "pinSeconds", "showsServicesUnpaired", "refusesPairing",
+                           "inRange", "services"});
   TozrWorldDevice D;
   D.Address = Address(Member(Value, Place, "address"), Place + "/address");
   D.Name = String(Member(Value, Place, "name"), Place + "/name", "");
@@ -193,6 +194,7 @@ TozrWorldDevice Device(const json& Value, const std::string& Place, const std::s
     if (D.PinKind == TozrWorldPin::wpNone) Fail(Place + "/pinSeconds", "applies to a device that asks a PIN only");
     D.PinSeconds = Seconds(PinSeconds, Place + "/pinSeconds", 60);
   }
+  D.ShowsServicesUnpaired = Boolean(Member(Value, Place, "showsServicesUnpaired"), Place + "/showsServicesUnpaired", false);
   D.RefusesPairing = Boolean(Member(Value, Place, "refusesPairing"), Place + "/refusesPairing", false);
   D.InRange = Boolean(Member(Value, Place, "inRange"), Place + "/inRange", true);
   const json& Services = Member(Value, Place, "services");

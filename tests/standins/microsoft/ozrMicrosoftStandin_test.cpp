@@ -375,6 +375,13 @@ TEST_F(MicrosoftStandinTest, ServiceLookupGivesRecordsThatTheSDPParserReads) {
   HANDLE Lookup = nullptr;
   EXPECT_EQ(Stack().WSALookupServiceBeginW(&Query, Flags, &Lookup), SOCKET_ERROR);
   EXPECT_EQ(Stack().WSAGetLastError(), WSASERVICE_NOT_FOUND) << "no bond with a phone that wants a PIN";
+  // Unless it shows its services to anyone.
+  std::string Open = test::ReadFile(Tree.Base / "world.json");
+  Open.replace(Open.find("\"pin\""), 5, "\"showsServicesUnpaired\": true, \"pin\"");
+  test::LoadTestWorld(Open, Tree.Base);
+  EXPECT_EQ(Stack().WSALookupServiceBeginW(&Query, Flags, &Lookup), 0) << "a phone that shows its services unpaired";
+  Stack().WSALookupServiceEnd(Lookup);
+  Load();
 
   TozrWorld::Instance().SetPaired(Pocket, true);
   auto Search = [&](GUID Class) {

@@ -20,7 +20,7 @@ const char* const Full = R"J({
       {"uuid": "00001105", "channel": 9, "serve": {"tcp": "127.0.0.1:6510"}},
       {"uuid": "1101", "name": "Serial", "channel": 1}
     ]},
-    {"address": "(00:00:00:00:00:01)", "pin": "any", "pinSeconds": 0.5, "refusesPairing": true},
+    {"address": "(00:00:00:00:00:01)", "pin": "any", "pinSeconds": 0.5, "showsServicesUnpaired": true, "refusesPairing": true},
     {"address": "(00:00:00:00:00:02)", "pin": null}]
 })J";
 
@@ -68,6 +68,8 @@ TEST(WorldFile, ReadsEveryFieldAndItsDefaults) {
 
   EXPECT_EQ(M.Devices[1].PinKind, TozrWorldPin::wpAny);
   EXPECT_DOUBLE_EQ(M.Devices[1].PinSeconds, 0.5);
+  EXPECT_TRUE(M.Devices[1].ShowsServicesUnpaired);
+  EXPECT_FALSE(M.Devices[0].ShowsServicesUnpaired);
   EXPECT_EQ(M.Devices[2].PinSeconds, 0);
   EXPECT_TRUE(M.Devices[1].RefusesPairing);
   EXPECT_FALSE(M.Devices[1].Paired);
@@ -107,6 +109,7 @@ TEST(WorldFile, MalformedFilesNameTheFileAndThePlace) {
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "inrange": true}]})J", "at /devices/0/inrange: unknown key"},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "pinSeconds": 1}]})J", "at /devices/0/pinSeconds: applies to a device that asks a PIN only"},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "pin": "any", "pinSeconds": 61}]})J", "at /devices/0/pinSeconds: expected a number of seconds from 0 to 60, found 61"},
+      {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "showsServicesUnpaired": "yes"}]})J", "at /devices/0/showsServicesUnpaired: expected true or false, found \"yes\""},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "110", "channel": 1}]}]})J", "at /devices/0/services/0/uuid: \"110\" is not a UUID"},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "{00001106-0000-1000-8000-00805F9B34F}", "channel": 1}]}]})J", "at /devices/0/services/0/uuid: "},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1106"}]}]})J", "at /devices/0/services/0/channel: expected a whole number from 1 to 30, found null"},

@@ -277,6 +277,9 @@ QJsonDocument World() {
       {QStringLiteral("name"), QLatin1String(PocketName)},
       {QStringLiteral("pin"), QStringLiteral("any")},
       {QStringLiteral("pinSeconds"), PinSeconds},
+      // Its services are there for the look-up of the vendor's: the PIN is asked
+      // when the link opens, while the window goes on drawing.
+      {QStringLiteral("showsServicesUnpaired"), true},
       {QStringLiteral("services"), QJsonArray{Service("1106", "OBEX File Transfer", 10, "Pocket"),
                                               Service("1105", "OBEX Object Push", 9)}}};
   const QJsonObject Lumen{

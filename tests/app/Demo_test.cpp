@@ -135,6 +135,7 @@ TEST(Demo, TheWorldReadsItsFileWithTheThreeDevices) {
   EXPECT_FALSE(Pocket.Paired);
   EXPECT_EQ(Pocket.PinKind, ozr::TozrWorldPin::wpAny) << "the phone's user types the PIN the computer draws";
   EXPECT_DOUBLE_EQ(Pocket.PinSeconds, 1);
+  EXPECT_TRUE(Pocket.ShowsServicesUnpaired);
   ASSERT_TRUE(HasClass(Pocket, ozr::WorldUUID16(0x1106)));
   const auto& Served = *Pocket.Services[0].Serve;
   EXPECT_EQ(QString::fromStdString(Served.Folder), Demo->PocketFolder());

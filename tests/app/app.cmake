@@ -13,6 +13,10 @@ ozr_test(app_demo_test SOURCES Demo_test.cpp DEPS telvora_app ozr_world TIMEOUT 
 target_compile_definitions(app_demo_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>"
                                                  OZR_INSTALL_STACK_DIR="${OZR_INSTALL_STACK_DIR}")
 add_dependencies(app_demo_test telvora ozr_standin_microsoft)
+# The window over the demo's world: search, PIN, connect, the sample folder.
+ozr_test(app_demo_flow_test SOURCES DemoFlow_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 120)
+target_compile_definitions(app_demo_flow_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>")
+add_dependencies(app_demo_flow_test telvora ozr_standin_microsoft)
 
 # The listing's column texts and the local-name check.
 ozr_test(app_listing_test SOURCES Listing_test.cpp DEPS telvora_app)

@@ -8,5 +8,6 @@ ozr_library(ozr_bluetooth
     microsoft/ozrMicrosoftStack.cpp
     bluez/ozrBlueZStack.cpp
     bluez/ozrBlueZLink.cpp
+    bluez/ozrBlueZSDP.cpp
   DEPS ozr_core ozr_sdp ozr_stacks)
 target_link_libraries(ozr INTERFACE ozr_bluetooth)

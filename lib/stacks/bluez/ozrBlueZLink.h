@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ozrBlueZSDP.h"
 #include "ozrErrors.h"
 #include "ozrEvent.h"
 #include "ozrRfcommLink.h"
@@ -47,9 +48,6 @@ void SetBlueZSockets(const TozrBlueZSockets& Sockets);
 // no such service, 2 a broken answer, 43 no answer within TimeoutMs or
 // Stop. Worker thread.
 TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel);
-// The ServiceSearchAttributeRequest for UUID with the continuation state
-// Continuation (its length byte first), transaction Transaction.
-std::vector<uint8_t> BlueZSDPRequest(const TGUID& UUID, uint16_t Transaction, const std::vector<uint8_t>& Continuation);
 
 class TozrBlueZLink {
  public:

@@ -1,0 +1,1 @@
+ozr_fuzz(bluez_sdp SOURCES ozrBlueZSDP_fuzz.cpp DEPS ozr_bluetooth)

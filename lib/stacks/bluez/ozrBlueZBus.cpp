@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ozrWindows.h"
 
@@ -103,31 +107,64 @@ void TozrBlueZBus::Close() {
 }
 
 namespace {
-std::mutex gThreadsLock;  // guards gThreadCount
+
+// A counted thread; joined, not detached, so that waiting for it also waits
+// for its thread-local teardown (the message queue it may have made), which
+// would otherwise run beside the process's exit.
+struct TCountedThread {
+  std::thread Thread;
+  std::shared_ptr<bool> Ended;  // guarded by gThreadsLock
+};
+
+std::mutex gThreadsLock;  // guards gThreads, gThreadCount and each Ended
 std::condition_variable gThreadsDone;
-int gThreadCount = 0;
+std::vector<TCountedThread> gThreads;  // started and not yet joined
+int gThreadCount = 0;                  // of those, the ones whose body runs
+
+// Takes the threads whose body has ended (all of them with All) out of the
+// list, for joining outside the lock. Holds gThreadsLock.
+std::vector<std::thread> TakeEnded(bool All) {
+  std::vector<std::thread> Ended;
+  for (auto It = gThreads.begin(); It != gThreads.end();) {
+    if (All || *It->Ended) {
+      Ended.push_back(std::move(It->Thread));
+      It = gThreads.erase(It);
+    } else {
+      ++It;
+    }
+  }
+  return Ended;
+}
+
+void JoinAll(std::vector<std::thread>& Threads) {
+  for (std::thread& T : Threads) T.join();
+}
+
 }  // namespace
 
 bool BlueZStartThread(std::function<void()> Body) {
+  std::vector<std::thread> Ended;
+  bool Started = false;
   {
     std::lock_guard Lock(gThreadsLock);
-    ++gThreadCount;
+    Ended = TakeEnded(false);  // reaped here, so they do not pile up between unloads
+    auto Flag = std::make_shared<bool>(false);
+    try {
+      std::thread Thread([Body = std::move(Body), Flag]() mutable {
+        Body();
+        Body = nullptr;  // its captures (the bus) go before the count drops
+        std::lock_guard Lock(gThreadsLock);
+        *Flag = true;
+        if (--gThreadCount == 0) gThreadsDone.notify_all();
+      });
+      gThreads.push_back({std::move(Thread), Flag});
+      ++gThreadCount;
+      Started = true;
+    } catch (const std::system_error&) {
+    }
   }
-  auto Finish = [] {
-    std::lock_guard Lock(gThreadsLock);
-    if (--gThreadCount == 0) gThreadsDone.notify_all();
-  };
-  try {
-    std::thread([Body = std::move(Body), Finish]() mutable {
-      Body();
-      Body = nullptr;  // its captures (the bus) go before the count drops
-      Finish();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    Finish();
-    return false;
-  }
+  JoinAll(Ended);
+  return Started;
 }
 
 void BlueZWaitThreads() {
@@ -138,6 +175,9 @@ void BlueZWaitThreads() {
     Lock.lock();
     gThreadsDone.wait_for(Lock, std::chrono::milliseconds(5), [] { return gThreadCount == 0; });
   }
+  std::vector<std::thread> Ended = TakeEnded(true);
+  Lock.unlock();
+  JoinAll(Ended);
 }
 
 std::shared_ptr<TozrBlueZBus> BlueZBus() {

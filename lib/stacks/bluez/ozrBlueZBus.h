@@ -79,12 +79,13 @@ std::shared_ptr<TozrBlueZBus> BlueZBus();
 void SetBlueZBus(std::shared_ptr<TozrBlueZBus> Bus);
 
 // Threads of the stack that use the bus after their requester returned
-// (discovery workers, the agent's answers): runs Body on a new detached
-// thread counted until it ends; false when none can be started. Any thread.
+// (discovery workers, the agent's answers): runs Body on a new thread
+// counted until it ends; false when none can be started. Any thread.
 bool BlueZStartThread(std::function<void()> Body);
 // Blocks until every counted thread has ended, answering sends to the
-// calling thread's windows meanwhile (a thread may be inside one). The
-// adapter waits so before its bus goes.
+// calling thread's windows meanwhile (a thread may be inside one), then
+// joins them, so that nothing of theirs runs on after (their thread-local
+// message queues go with them). The adapter waits so before its bus goes.
 void BlueZWaitThreads();
 
 // "(AA:BB:CC:DD:EE:FF)" from BlueZ's "AA:BB:CC:DD:EE:FF" (upper-cased);

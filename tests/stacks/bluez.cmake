@@ -3,14 +3,13 @@
 # Bluetooth sockets. The mock sits beside the checkout
 # (shared/peers/bluez-mock); without it the tests that need it skip and say so.
 set(OZR_PEERS_DIR "${PROJECT_SOURCE_DIR}/../shared/peers" CACHE PATH "The independent peers' folder")
-get_filename_component(_ozr_bluez_mock "${OZR_PEERS_DIR}/bluez-mock" ABSOLUTE)
+get_filename_component(_ozr_peers "${OZR_PEERS_DIR}" ABSOLUTE)
+set(_ozr_bluez_mock "${_ozr_peers}/bluez-mock")
 ozr_test(test_bluez SOURCES ozrBlueZ_test.cpp DEPS ozr_bluetooth ozr_discovery LABELS tsan)
-# Not in the ThreadSanitizer run yet: telvora-cli, started by it, now and
-# then reports from inside libsdbus-c++ there (under investigation).
-ozr_test(test_bluez_link SOURCES ozrBlueZLink_test.cpp DEPS ozr_discovery ozr_obex)
+ozr_test(test_bluez_link SOURCES ozrBlueZLink_test.cpp DEPS ozr_discovery ozr_obex LABELS tsan)
 add_dependencies(test_bluez_link telvora-phone telvora-cli)
 target_compile_definitions(test_bluez_link PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>"
-  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>")
+  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_PEERS_DIR="${_ozr_peers}")
 if(EXISTS ${_ozr_bluez_mock}/start)
   # The bus socket's path must stay short (the kernel allows 108 characters).
   string(MD5 _ozr_bluez_hash "${CMAKE_CURRENT_BINARY_DIR}")
@@ -22,6 +21,9 @@ if(EXISTS ${_ozr_bluez_mock}/start)
   set_tests_properties(bluez_mock_stop PROPERTIES FIXTURES_CLEANUP bluez_mock LABELS tsan)
   foreach(_test test_bluez test_bluez_link)
     set_tests_properties(${_test} PROPERTIES FIXTURES_REQUIRED bluez_mock RESOURCE_LOCK bluez_mock
-      ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${_ozr_bluez_run}/bus;OZR_BLUEZ_MOCK=${_ozr_bluez_run}")
+      ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${_ozr_bluez_run}/bus;OZR_BLUEZ_MOCK=${_ozr_bluez_run}"
+      # What ThreadSanitizer cannot see inside libsdbus-c++ (the file says why).
+      ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=string_append: suppressions=${CMAKE_CURRENT_SOURCE_DIR}/sdbus-c++.tsan.supp")
   endforeach()
 endif()

@@ -1,15 +1,19 @@
 // The BlueZ RFCOMM link through a stand-in for the kernel's Bluetooth
 // sockets: an SDP server answering from a canned record over a
 // sequenced-packet socket pair, and RFCOMM channel 10 of the phone carried
-// to the project's phone server (telvora-phone --stdio). Pairing goes through
+// to the project's phone server (telvora-phone --stdio) or to BlueZ obexd
+// (shared/peers/obexd-peer, over its Unix socket). Pairing goes through
 // bluez-mock, as in ozrBlueZ_test.cpp.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -83,6 +87,7 @@ struct TFakeKernel {
   int SDPConnects = 0;
   pid_t Phone = -1;
   fs::path Root;
+  std::string ObexdSocket;  // when set, the phone's channel leads to obexd here
 } gKernel;
 
 void SetNonBlocking(int Fd) { ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK); }
@@ -103,8 +108,20 @@ int FakeConnect(bool L2CAP, const std::string& Address, uint16_t Port) {
       errno = ECONNREFUSED;
       return -1;
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
     std::lock_guard Lock(gKernel.Lock);
+    if (!gKernel.ObexdSocket.empty()) {
+      sockaddr_un Peer{};
+      Peer.sun_family = AF_UNIX;
+      gKernel.ObexdSocket.copy(Peer.sun_path, sizeof Peer.sun_path - 1);
+      int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (Fd >= 0 && ::connect(Fd, reinterpret_cast<sockaddr*>(&Peer), sizeof Peer) != 0) {
+        ::close(Fd);
+        Fd = -1;
+      }
+      if (Fd >= 0) SetNonBlocking(Fd);
+      return Fd;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
     gKernel.Phone = Spawn({PHONE_EXECUTABLE, "--root", gKernel.Root.string(), "--stdio"}, Fds[1], Fds[1], 2);
     ::close(Fds[1]);
   }
@@ -151,6 +168,56 @@ TEST(BlueZSDP, ChannelFromTheAnswer) {
   EXPECT_EQ(Request.back(), 0);
 }
 
+// One ServiceSearchAttributeResponse: transaction, lists, continuation state
+// (its length byte first, or empty for the last part).
+std::vector<uint8_t> SDPResponse(uint16_t Transaction, const std::vector<uint8_t>& Lists,
+                                 const std::vector<uint8_t>& State) {
+  const size_t Parameters = 2 + Lists.size() + (State.empty() ? 1 : State.size());
+  std::vector<uint8_t> R = {0x07, uint8_t(Transaction >> 8), uint8_t(Transaction), uint8_t(Parameters >> 8),
+                            uint8_t(Parameters), uint8_t(Lists.size() >> 8), uint8_t(Lists.size())};
+  R.insert(R.end(), Lists.begin(), Lists.end());
+  if (State.empty()) R.push_back(0);
+  else R.insert(R.end(), State.begin(), State.end());
+  return R;
+}
+
+// The limits of an answer, each just inside and just past.
+TEST(BlueZSDP, AnswerBounds) {
+  const std::vector<uint8_t> Sixteen = {16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<uint8_t> Seventeen = Sixteen;
+  Seventeen[0] = 17;
+  Seventeen.push_back(17);
+  struct TCase {
+    const char* Label;
+    size_t Parts;     // answers with continuation state State, before the last one
+    size_t PartSize;  // bytes of lists in each
+    std::vector<uint8_t> State;
+    size_t LastSize;  // bytes of lists in the last answer
+    bool Whole;
+  };
+  const TCase Cases[] = {
+      {"state of 16 bytes", 1, 4, Sixteen, 0, true},
+      {"state of 17 bytes", 1, 4, Seventeen, 0, false},
+      {"64 answers", 63, 4, {1, 0x5A}, 0, true},
+      {"65 answers", 64, 4, {1, 0x5A}, 0, false},
+      {"1 MiB of lists", 32, 32768, {1, 0x5A}, 0, true},
+      {"1 MiB and a byte", 32, 32768, {1, 0x5A}, 1, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    TozrBlueZSDPAnswer Answer;
+    TozrError E = OZR_ERROR_NONE;
+    for (size_t I = 0; I <= C.Parts && !E; ++I) {
+      const bool Last = I == C.Parts;
+      auto R = SDPResponse(Answer.Transaction(), std::vector<uint8_t>(Last ? C.LastSize : C.PartSize, 0x35),
+                           Last ? std::vector<uint8_t>{} : C.State);
+      E = Answer.Add(R.data(), R.size());
+    }
+    EXPECT_EQ(E, C.Whole ? OZR_ERROR_NONE : OZR_ERROR_DRIVER);
+    EXPECT_EQ(Answer.Complete(), C.Whole);
+  }
+}
+
 bool RunUntil(const std::function<bool()>& Done, int Ms = 20000) {
   auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   while (!Done()) {
@@ -177,6 +244,7 @@ class BlueZLink : public ::testing::Test {
     fs::remove_all(gKernel.Root);
     fs::create_directories(gKernel.Root);
     gKernel.SDPConnects = 0;
+    gKernel.ObexdSocket.clear();
     SetBlueZSockets({FakeConnect});
     Bus = sdbus::createSystemBusConnection();
     Mock = sdbus::createProxy(*Bus, "org.bluez", "/");
@@ -208,6 +276,7 @@ class BlueZLink : public ::testing::Test {
       }
       Complete("get", E);
     };
+    C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Complete("put", E); };
     C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
       Listing.clear();
       for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
@@ -229,6 +298,10 @@ class BlueZLink : public ::testing::Test {
     }
     for (std::thread& T : gKernel.Servers) T.join();
     gKernel.Servers.clear();
+    if (ObexdPort) {
+      pid_t P = SpawnToLog({ObexdPeer(), "stop", std::to_string(ObexdPort)}, gKernel.Root / "obexd.log");
+      if (P > 0) WaitExit(P, 30000);
+    }
     MockCall("RemoveAdapter", std::string("hci9"));
     API.Unload();
     SetBlueZSockets(KernelBlueZSockets());
@@ -250,6 +323,8 @@ class BlueZLink : public ::testing::Test {
     return Result;
   }
 
+  static std::string ObexdPeer() { return std::string(OZR_PEERS_DIR) + "/obexd-peer"; }
+
   std::unique_ptr<sdbus::IConnection> Bus;
   std::unique_ptr<sdbus::IProxy> Mock;
   sdbus::ObjectPath Device;
@@ -261,6 +336,7 @@ class BlueZLink : public ::testing::Test {
   std::vector<std::string> Listing;
   std::string Data;
   bool DropOnProgress = false;
+  uint16_t ObexdPort = 0;  // of the obexd-peer instance this test started
   bool Done = false;
   TozrError Result = 0;
 };
@@ -298,6 +374,55 @@ TEST_F(BlueZLink, AGivenChannelSkipsTheQueryAndAWrongOneFails) {
   C.Disconnect();
   C.BluetoothParams()->SetChannel(3);
   EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_CONNECTION_REJECTED);
+}
+
+uint16_t FreeTcpPort() {
+  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+  ::close(Fd);
+  return ntohs(A.sin_port);
+}
+
+// BlueZ obexd, the File Transfer server of Linux desktops, as the phone's
+// service on the channel the SDP query finds: a whole session through the seam.
+TEST_F(BlueZLink, WholeSessionWithBlueZObexdAsThePhonesService) {
+  if (::access("/usr/libexec/bluetooth/obexd", X_OK) != 0)
+    GTEST_SKIP() << "BlueZ obexd is not installed (Debian package bluez-obexd; scripts/setup.sh installs it)";
+  ASSERT_EQ(::access(ObexdPeer().c_str(), X_OK), 0) << ObexdPeer() << " is missing";
+  const fs::path Served = gKernel.Root / "obexd-root";
+  fs::create_directories(Served);
+  const std::string Stored = Pattern(200 * 1000 + 7);  // several of obexd's 32767-byte packets
+  WriteFile(Served / "photo.jpg", Stored);
+  ::setenv("OBEXD_PEER_STATE", (gKernel.Root / "obexd-state").c_str(), 1);
+  const uint16_t Port = FreeTcpPort();
+  const std::string Socket = (gKernel.Root / "obexd.sock").string();
+  pid_t Start = SpawnToLog({ObexdPeer(), "start", Served.string(), std::to_string(Port), Socket},
+                           gKernel.Root / "obexd.log");
+  ASSERT_GT(Start, 0);
+  ObexdPort = Port;
+  ASSERT_EQ(WaitExit(Start, 30000), 0) << ReadFile(gKernel.Root / "obexd.log");
+  gKernel.ObexdSocket = Socket;
+
+  ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
+  EXPECT_EQ(gKernel.SDPConnects, 1);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), OZR_ERROR_NONE);
+  ASSERT_EQ(Run([&] { return C.Dir(); }), OZR_ERROR_NONE);
+  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
+  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), OZR_ERROR_NONE);
+  EXPECT_TRUE(Data == Stored) << Data.size() << " bytes";
+  const std::string Sent = Pattern(100 * 1000 + 1);
+  TozrMemoryStream Stream;
+  Stream.Write(Sent.data(), static_cast<uint32_t>(Sent.size()));
+  ASSERT_EQ(Run([&] { return C.Put("up.bin", &Stream, ""); }), OZR_ERROR_NONE);
+  EXPECT_TRUE(ReadFile(Served / "up.bin") == Sent);
+  ASSERT_EQ(Run([&] { return C.Dir(); }), OZR_ERROR_NONE);
+  std::sort(Listing.begin(), Listing.end());
+  EXPECT_EQ(Listing, (std::vector<std::string>{"photo.jpg", "up.bin"}));
 }
 
 // telvora-cli pair through bluez-mock: the outcome, the passkey printed, and

@@ -2,14 +2,12 @@
 # system bus, and its RFCOMM link through a stand-in for the kernel's
 # Bluetooth sockets. The mock sits beside the checkout
 # (shared/peers/bluez-mock); without it the tests that need it skip and say so.
-set(OZR_PEERS_DIR "${PROJECT_SOURCE_DIR}/../shared/peers" CACHE PATH "The independent peers' folder")
-get_filename_component(_ozr_peers "${OZR_PEERS_DIR}" ABSOLUTE)
-set(_ozr_bluez_mock "${_ozr_peers}/bluez-mock")
+set(_ozr_bluez_mock "${OZR_DEFAULT_PEERS_DIR}/bluez-mock")
 ozr_test(test_bluez SOURCES ozrBlueZ_test.cpp DEPS ozr_bluetooth ozr_discovery LABELS tsan)
 ozr_test(test_bluez_link SOURCES ozrBlueZLink_test.cpp DEPS ozr_discovery ozr_obex LABELS tsan)
 add_dependencies(test_bluez_link telvora-phone telvora-cli)
 target_compile_definitions(test_bluez_link PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>"
-  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_PEERS_DIR="${_ozr_peers}")
+  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 if(EXISTS ${_ozr_bluez_mock}/start)
   # The bus socket's path must stay short (the kernel allows 108 characters).
   string(MD5 _ozr_bluez_hash "${CMAKE_CURRENT_BINARY_DIR}")

@@ -5,7 +5,6 @@
 // (shared/peers/obexd-peer, over its Unix socket). Pairing goes through
 // bluez-mock, as in ozrBlueZ_test.cpp.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +29,7 @@
 #include "ozrBluetoothAddress.h"
 #include "ozrOBEX.h"
 #include "ozrTestFiles.h"
+#include "ozrTestPeers.h"
 #include "ozrTestProcess.h"
 
 namespace ozr {
@@ -323,7 +323,7 @@ class BlueZLink : public ::testing::Test {
     return Result;
   }
 
-  static std::string ObexdPeer() { return std::string(OZR_PEERS_DIR) + "/obexd-peer"; }
+  static std::string ObexdPeer() { return PeersDir() + "/obexd-peer"; }
 
   std::unique_ptr<sdbus::IConnection> Bus;
   std::unique_ptr<sdbus::IProxy> Mock;
@@ -374,18 +374,6 @@ TEST_F(BlueZLink, AGivenChannelSkipsTheQueryAndAWrongOneFails) {
   C.Disconnect();
   C.BluetoothParams()->SetChannel(3);
   EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_CONNECTION_REJECTED);
-}
-
-uint16_t FreeTcpPort() {
-  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t L = sizeof A;
-  ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
-  ::close(Fd);
-  return ntohs(A.sin_port);
 }
 
 // BlueZ obexd, the File Transfer server of Linux desktops, as the phone's

@@ -32,6 +32,11 @@ set_tests_properties(app_install PROPERTIES TIMEOUT 60)
 #   telvora_screens OUT; QT_SCALE_FACTOR=2 telvora_screens OUT2
 add_executable(telvora_screens EXCLUDE_FROM_ALL screens/Screens.cpp)
 target_link_libraries(telvora_screens PRIVATE telvora_app ozr_phone Qt6::Test)
+# The same for `telvora --demo`, connected to its phones: telvora_demo_screens OUT
+add_executable(telvora_demo_screens EXCLUDE_FROM_ALL screens/DemoScreens.cpp)
+target_link_libraries(telvora_demo_screens PRIVATE telvora_app Qt6::Test)
+target_compile_definitions(telvora_demo_screens PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>")
+add_dependencies(telvora_demo_screens telvora ozr_standin_microsoft)
 if(TARGET ozr_standin_microsoft)
   target_link_libraries(telvora_screens PRIVATE ozr_world)
   add_dependencies(telvora_screens ozr_standin_microsoft)

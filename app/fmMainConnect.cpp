@@ -129,12 +129,13 @@ void TfmMain::ozrAuthenticatorPINRequest(std::string& PIN) {
   FPairForm->show();
   // A service look-up pairs on this thread and holds it until the phone's
   // user has typed the PIN: the window must be on screen before the PIN goes
-  // back, not once the look-up returns.
+  // back, not once the look-up returns. Library messages wait meanwhile:
+  // this runs inside the authenticator's answer, which they could close.
   QElapsedTimer Waited;
   Waited.start();
   while (FPairForm && !(FPairForm->windowHandle() && FPairForm->windowHandle()->isExposed()) &&
          Waited.elapsed() < kPairFormShowMs)
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 10);
   if (FPairForm) FPairForm->repaint();
 }
 
@@ -155,7 +156,11 @@ void TfmMain::ConnectPhone(const TPhoneLink& Link) {
   if (ozrFTPClient.State() != ozr::csDisconnected) return;
   FLink = Link;
   if (FLink.Setup) FLink.Setup(ozrFTPClient);
-  if (!ShowError(ozrFTPClient.Connect())) ShowBusy();
+  const ozr::TozrError Error = ozrFTPClient.Connect();
+  // No connect event follows a connect that did not start: nothing else would
+  // close a PIN window that the service look-up opened.
+  if (Error != ozr::OZR_ERROR_NONE) ClosePairForm();
+  if (!ShowError(Error)) ShowBusy();
 }
 
 void TfmMain::ozrFTPClientConnect(ozr::TozrError Error) {

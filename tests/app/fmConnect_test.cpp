@@ -465,6 +465,30 @@ TEST_F(ConnectTest, ALinkLostBeforeTheSessionClosesThePinWindow) {
   EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
 }
 
+// The radio pulled out while the look-up pairs: the connect cannot start,
+// and the PIN window that the look-up opened must not stay behind.
+TEST_F(ConnectTest, AConnectThatCannotStartClosesThePinWindow) {
+  LoadWorld();
+  Open();
+  TUser User;
+  User.OnConnect = Pick(QStringLiteral("Pocket"));
+  bool BusyShown = false;
+  User.OnBusy = [&](QDialog*) { BusyShown = true; };
+  bool PinShown = false;
+  TEventWatch Pulled([&](QObject* O, QEvent* E) {
+    if (E->type() == QEvent::Show && qobject_cast<TfmPair*>(O) && !PinShown) {
+      PinShown = true;
+      TozrWorld::Instance().SetRadioAttached(kRadio, false);
+    }
+  });
+  TriggerConnect();
+  EXPECT_TRUE(PinShown);
+  EXPECT_FALSE(BusyShown);
+  EXPECT_EQ(User.Boxes, QStringList({"Specified transport is not available."}));
+  EXPECT_TRUE(fmPair.isNull());
+  EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+}
+
 // The window follows its stack: the radio pulled out takes the radio and the
 // Connect action away; plugged in again, both come back and the authenticator
 // answers PIN requests again.

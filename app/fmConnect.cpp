@@ -63,7 +63,7 @@ TfmConnect::TfmConnect(TfmMain* Owner)
   // which is what a device without a name shows.
   ListView = new QListWidget(this);
   ListView->setObjectName(QStringLiteral("ListView"));
-  ListView->setGeometry(kMargin, kMargin, kListWidth, std::min(kListHeight, ButtonTop - 2 * kMargin));
+  ListView->setGeometry(kMargin, kMargin, kListWidth, std::min(kListHeight, ButtonTop - kMargin - 4));
   ListView->setViewMode(QListView::IconMode);
   ListView->setIconSize(QSize(24, 24));
   ListView->setMovement(QListView::Static);

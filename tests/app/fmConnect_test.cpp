@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -520,6 +521,7 @@ TEST_F(ConnectTest, TheRadioFollowsTheStack) {
 // Two stacks at once: the Microsoft stand-in's radio and a BlueZ adapter of
 // bluez-mock on a private system bus. The window keeps its stack while that
 // stays, and moves to the other one (authenticator included) when it goes.
+// On BlueZ, the passkey question is asked as the stack asks it.
 TEST_F(ConnectTest, WithTwoStacksTheWindowMovesWhenItsStackGoes) {
   const std::string Mock = ozr::test::PeersDir() + "/bluez-mock";
   if (!fs::exists(Mock + "/start")) GTEST_SKIP() << "no bluez-mock in " << Mock;
@@ -558,6 +560,31 @@ TEST_F(ConnectTest, WithTwoStacksTheWindowMovesWhenItsStackGoes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Stack() == ozr::baBlueZ; }, 5000));
   EXPECT_EQ(TfmMainProbe::AuthenticatorStack(Main), ozr::baBlueZ);
   EXPECT_TRUE(TfmMainProbe::AuthenticatorActive(Main));
+
+  // Secure Simple Pairing on BlueZ: the phone shows a number, which the
+  // window's authenticator puts to the user; Yes pairs, No does not.
+  for (const bool Yes : {true, false}) {
+    SCOPED_TRACE(Yes ? "Yes" : "No");
+    const std::string Address = Yes ? "22:00:00:00:00:01" : "22:00:00:00:00:02";
+    std::string Path = "/org/bluez/hci0/dev_" + Address;
+    std::replace(Path.begin(), Path.end(), ':', '_');
+    ASSERT_EQ(Adapter(("AddDevice sss hci0 " + Address + " Phone").c_str()), 0);
+    ASSERT_EQ(Adapter(("SetDevicePairing oss " + Path + " confirm 004711").c_str()), 0);
+    TUser User;
+    QString Shown;
+    User.OnPasskey = [&](TfmPasskey* D) {
+      Shown = D->findChild<QLabel*>(QStringLiteral("Label2"))->text();
+      Button(D, Yes ? "btYes" : "btNo")->click();
+    };
+    ozr::TozrBluetoothDevice Phone;
+    Phone.SetAddress("(" + Address + ")");
+    const ozr::TozrBluetoothRadio BlueZ(ozr::baBlueZ);
+    EXPECT_EQ(Phone.Pair(&BlueZ, "0000"), Yes ? ozr::OZR_ERROR_NONE : ozr::OZR_ERROR_AUTHENTICATION_FAILED);
+    EXPECT_EQ(Shown, QStringLiteral("Confirm that your phone shows 004711"));
+    bool Paired = !Yes;
+    EXPECT_EQ(Phone.GetPaired(&BlueZ, Paired), ozr::OZR_ERROR_NONE);
+    EXPECT_EQ(Paired, Yes);
+  }
 
   // The Microsoft radio back: the window stays on the stack it has.
   ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, true));

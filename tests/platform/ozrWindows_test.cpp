@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ozrCountedThreads.h"
 #include "ozrEvent.h"
 #include "ozrWaits.h"
 
@@ -325,5 +326,32 @@ TEST(Windows, WaitServingSendsAnswersSendsUntilTheEvent) {
   EXPECT_FALSE(WaitServingSends(Never, 20));
   ProcessMessages();
   EXPECT_EQ(L.Received.size(), 2u);
+  DestroyWindow(W);
+}
+
+// Set by a thread-local object's destructor: the last thing a thread does.
+std::atomic<int> gTornDown{0};
+struct TTornDown {
+  ~TTornDown() { ++gTornDown; }
+};
+
+TEST(Windows, CountedThreadsAreWaitedForWhileTheirSendsAreServedAndJoined) {
+  Log L;
+  HWND W = MakeWindow(L);
+  TozrCountedThreads Threads;
+  gTornDown = 0;
+  for (int I = 0; I < 3; ++I)
+    ASSERT_TRUE(Threads.Start([W, I] {
+      thread_local TTornDown Mark;
+      (void)Mark;
+      EXPECT_EQ(SendMessage(W, WM_USER + 2, I, 0), 2 * I);
+    }));
+  Threads.WaitAll();
+  EXPECT_EQ(L.Received.size(), 3u);
+  EXPECT_EQ(gTornDown, 3) << "the threads' own teardown has run when the wait returns";
+  // A second round after the wait works the same.
+  ASSERT_TRUE(Threads.Start([W] { SendMessage(W, WM_USER + 3, 0, 0); }));
+  Threads.WaitAll();
+  EXPECT_EQ(L.Received.size(), 4u);
   DestroyWindow(W);
 }

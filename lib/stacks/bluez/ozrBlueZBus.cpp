@@ -1,14 +1,10 @@
 #include "ozrBlueZBus.h"
 
 #include <cctype>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include "ozrWindows.h"
+#include "ozrCountedThreads.h"
 
 namespace ozr {
 
@@ -108,77 +104,16 @@ void TozrBlueZBus::Close() {
 
 namespace {
 
-// A counted thread; joined, not detached, so that waiting for it also waits
-// for its thread-local teardown (the message queue it may have made), which
-// would otherwise run beside the process's exit.
-struct TCountedThread {
-  std::thread Thread;
-  std::shared_ptr<bool> Ended;  // guarded by gThreadsLock
-};
-
-std::mutex gThreadsLock;  // guards gThreads, gThreadCount and each Ended
-std::condition_variable gThreadsDone;
-std::vector<TCountedThread> gThreads;  // started and not yet joined
-int gThreadCount = 0;                  // of those, the ones whose body runs
-
-// Takes the threads whose body has ended (all of them with All) out of the
-// list, for joining outside the lock. Holds gThreadsLock.
-std::vector<std::thread> TakeEnded(bool All) {
-  std::vector<std::thread> Ended;
-  for (auto It = gThreads.begin(); It != gThreads.end();) {
-    if (All || *It->Ended) {
-      Ended.push_back(std::move(It->Thread));
-      It = gThreads.erase(It);
-    } else {
-      ++It;
-    }
-  }
-  return Ended;
-}
-
-void JoinAll(std::vector<std::thread>& Threads) {
-  for (std::thread& T : Threads) T.join();
+TozrCountedThreads& Threads() {
+  static TozrCountedThreads Threads;
+  return Threads;
 }
 
 }  // namespace
 
-bool BlueZStartThread(std::function<void()> Body) {
-  std::vector<std::thread> Ended;
-  bool Started = false;
-  {
-    std::lock_guard Lock(gThreadsLock);
-    Ended = TakeEnded(false);  // reaped here, so they do not pile up between unloads
-    auto Flag = std::make_shared<bool>(false);
-    try {
-      std::thread Thread([Body = std::move(Body), Flag]() mutable {
-        Body();
-        Body = nullptr;  // its captures (the bus) go before the count drops
-        std::lock_guard Lock(gThreadsLock);
-        *Flag = true;
-        if (--gThreadCount == 0) gThreadsDone.notify_all();
-      });
-      gThreads.push_back({std::move(Thread), Flag});
-      ++gThreadCount;
-      Started = true;
-    } catch (const std::system_error&) {
-    }
-  }
-  JoinAll(Ended);
-  return Started;
-}
+bool BlueZStartThread(std::function<void()> Body) { return Threads().Start(std::move(Body)); }
 
-void BlueZWaitThreads() {
-  std::unique_lock Lock(gThreadsLock);
-  while (gThreadCount > 0) {
-    Lock.unlock();
-    ProcessMessages();
-    Lock.lock();
-    gThreadsDone.wait_for(Lock, std::chrono::milliseconds(5), [] { return gThreadCount == 0; });
-  }
-  std::vector<std::thread> Ended = TakeEnded(true);
-  Lock.unlock();
-  JoinAll(Ended);
-}
+void BlueZWaitThreads() { Threads().WaitAll(); }
 
 std::shared_ptr<TozrBlueZBus> BlueZBus() {
   std::lock_guard Lock(gBusLock);

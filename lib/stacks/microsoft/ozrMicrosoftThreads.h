@@ -11,12 +11,8 @@ namespace ozr {
 // adapter waits for them before it frees the library.
 class TozrMicrosoftThreads {
  public:
-  // Runs Body on a new detached thread counted until it ends; false when the
-  // thread cannot be started. Any thread.
+  // TozrCountedThreads::Start and WaitAll, for this unit's one set of threads.
   static bool Start(std::function<void()> Body);
-  // Blocks until every counted thread has ended. While it waits, messages
-  // sent to the calling thread's windows are handled (the threads may be
-  // inside a send to them).
   static void WaitAll();
 };
 

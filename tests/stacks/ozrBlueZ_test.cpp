@@ -187,10 +187,14 @@ TEST_F(BlueZ, PairingModes) {
         SeenAddress = D->Address();
         Accept = C.Handler == 1;
       };
-    if (C.Open) ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
+    if (C.Open) {
+      ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
+    }
     EXPECT_EQ(Device.Pair(&Radio, C.PIN), C.Expected);
     EXPECT_EQ(Seen, C.Shown);
-    if (C.Shown) EXPECT_EQ(SeenAddress, "(" + Address + ")");
+    if (C.Shown) {
+      EXPECT_EQ(SeenAddress, "(" + Address + ")");
+    }
     bool Paired = false;
     ASSERT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_NONE);
     EXPECT_EQ(Paired, C.Expected == OZR_ERROR_NONE);

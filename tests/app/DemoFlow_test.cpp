@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "AppTestMain.h"
 #include "Application.h"
 #include "Demo.h"
 #include "ModalDialogs.h"
@@ -190,16 +191,5 @@ TEST_F(DemoFlow, LumenIsReachedThroughTheVendorServiceAndCarKitFailsClearly) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QTemporaryDir Home;
-  if (!Home.isValid()) return 2;
-  qputenv("HOME", Home.path().toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit());
-  QStandardPaths::setTestModeEnabled(true);
-  Randomize();
-
-  TApplication Application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Telvora"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunAppTests(argc, argv);
 }

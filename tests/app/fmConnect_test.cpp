@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppTestMain.h"
 #include "Application.h"
 #include "ModalDialogs.h"
 #include "Randomize.h"
@@ -638,20 +639,5 @@ TEST_F(ConnectTest, PasskeyQuestionAcceptsOnYesAndRejectsOnNo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qunsetenv("TELVORA_STACK_PATH");
-  qunsetenv("TELVORA_WORLD");
-  QTemporaryDir Home;
-  if (!Home.isValid()) return 2;
-  qputenv("HOME", Home.path().toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit());
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Home.path());
-  QStandardPaths::setTestModeEnabled(true);
-  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  Randomize();
-
-  TApplication Application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Telvora"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunAppTests(argc, argv);
 }

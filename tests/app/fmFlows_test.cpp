@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestMain.h"
 #include "Application.h"
 #include "ModalDialogs.h"
 #include "fmCopy.h"
@@ -631,21 +632,7 @@ TEST_F(FlowTest, LibraryEventsArriveAndActionsFollowWhileAFileDialogIsOpen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qunsetenv("TELVORA_STACK_PATH");
-  // Settings and the documents folder belong to this run, never the user's.
-  QTemporaryDir Home;
-  if (!Home.isValid()) return 2;
-  qputenv("HOME", Home.path().toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit());
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Home.path());
-  QStandardPaths::setTestModeEnabled(true);
-  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
   // An interrupted transfer completes soon after its ABORT.
   ozr::SetOBEXAbortTimeout(1000);
-
-  TApplication Application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Telvora"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunAppTests(argc, argv);
 }

@@ -31,6 +31,7 @@
 #include "ozrTestFiles.h"
 #include "ozrTestPeers.h"
 #include "ozrTestProcess.h"
+#include "ozrTestSession.h"
 
 namespace ozr {
 namespace {
@@ -218,23 +219,6 @@ TEST(BlueZSDP, AnswerBounds) {
   }
 }
 
-bool RunUntil(const std::function<bool()>& Done, int Ms = 20000) {
-  auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    TozrMessage Message;
-    if (GetNextMessage(Message, 5)) DispatchMessage(Message);
-  }
-  return true;
-}
-
-std::string Pattern(size_t Size) {
-  std::mt19937 Rng(5);
-  std::string S(Size, '\0');
-  for (char& C : S) C = char(Rng());
-  return S;
-}
-
 class BlueZLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -259,28 +243,11 @@ class BlueZLink : public ::testing::Test {
       PIN = "1234";
     };
     ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
-    C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Complete("transport", E); };
-    C.OnDisconnect = [this](void*) { Events.push_back("disconnect"); };
-    C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Complete("session", E); };
-    C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t, uint64_t) {
+    S.Progress = [this](uint64_t, uint64_t) {
       if (DropOnProgress) {
         DropOnProgress = false;
         ::kill(gKernel.Phone, SIGKILL);
       }
-    };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream* S) {
-      Data.clear();
-      if (S) {
-        Data.resize(S->Size());
-        S->Read(Data.data(), Data.size());
-      }
-      Complete("get", E);
-    };
-    C.OnOBEXPutComplete = [this](TozrCustomOBEXClient*, TozrError E) { Complete("put", E); };
-    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* L, TozrError E) {
-      Listing.clear();
-      for (int I = 0; L && I < L->Count(); ++I) Listing.push_back(L->Items(I)->Name());
-      Complete("dir", E);
     };
     C.SetTransport(ctBluetooth);
     C.BluetoothParams()->SetAddress(kPhone);
@@ -311,17 +278,7 @@ class BlueZLink : public ::testing::Test {
   void MockCall(const std::string& Method, const Args&... Arguments) {
     Mock->callMethod(Method).onInterface("org.bluez.Mock").withArguments(Arguments...);
   }
-  void Complete(const std::string& What, TozrError E) {
-    Events.push_back(What + " " + std::to_string(E));
-    Result = E;
-    Done = true;
-  }
-  TozrError Run(const std::function<TozrError()>& Start) {
-    Done = false;
-    if (TozrError E = Start()) return E;
-    if (!RunUntil([&] { return Done; })) return -1;
-    return Result;
-  }
+  TozrError Run(const std::function<TozrError()>& Start) { return S.Run(Start, 20000); }
 
   static std::string ObexdPeer() { return PeersDir() + "/obexd-peer"; }
 
@@ -331,18 +288,17 @@ class BlueZLink : public ::testing::Test {
   TozrAPI API;
   TozrBluetoothRadio Radio{baBlueZ};
   TozrAuthenticator Authenticator;
-  TozrFTPClient C;
-  std::vector<std::string> Events;
-  std::vector<std::string> Listing;
-  std::string Data;
+  TTestSession S;
+  TozrFTPClient& C = S.C;
+  std::vector<std::string>& Events = S.Events;
+  std::vector<std::string>& Listing = S.Listing;
+  std::string& Data = S.Data;
   bool DropOnProgress = false;
   uint16_t ObexdPort = 0;  // of the obexd-peer instance this test started
-  bool Done = false;
-  TozrError Result = 0;
 };
 
 TEST_F(BlueZLink, PairsQueriesConnectsAndTransfersBesideTheDesktopsOBEXDaemon) {
-  const std::string Stored = Pattern(400 * 1000 + 3);
+  const std::string Stored = Pattern(400 * 1000 + 3, 5);
   WriteFile(gKernel.Root / "photo.jpg", Stored);
   Mock->callMethod("SetDevicePairing").onInterface("org.bluez.Mock").withArguments(Device, std::string("pin"),
                                                                                      std::string("1234"));
@@ -384,7 +340,7 @@ TEST_F(BlueZLink, WholeSessionWithBlueZObexdAsThePhonesService) {
   ASSERT_EQ(::access(ObexdPeer().c_str(), X_OK), 0) << ObexdPeer() << " is missing";
   const fs::path Served = gKernel.Root / "obexd-root";
   fs::create_directories(Served);
-  const std::string Stored = Pattern(200 * 1000 + 7);  // several of obexd's 32767-byte packets
+  const std::string Stored = Pattern(200 * 1000 + 7, 5);  // several of obexd's 32767-byte packets
   WriteFile(Served / "photo.jpg", Stored);
   ::setenv("OBEXD_PEER_STATE", (gKernel.Root / "obexd-state").c_str(), 1);
   const uint16_t Port = FreeTcpPort();
@@ -403,7 +359,7 @@ TEST_F(BlueZLink, WholeSessionWithBlueZObexdAsThePhonesService) {
   EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
   ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), OZR_ERROR_NONE);
   EXPECT_TRUE(Data == Stored) << Data.size() << " bytes";
-  const std::string Sent = Pattern(100 * 1000 + 1);
+  const std::string Sent = Pattern(100 * 1000 + 1, 5);
   TozrMemoryStream Stream;
   Stream.Write(Sent.data(), static_cast<uint32_t>(Sent.size()));
   ASSERT_EQ(Run([&] { return C.Put("up.bin", &Stream, ""); }), OZR_ERROR_NONE);

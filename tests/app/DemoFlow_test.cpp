@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -163,6 +165,19 @@ TEST_F(DemoFlow, PocketPairsWithThePinTypedOnThePhoneAndShowsTheSampleFolder) {
   Open(QStringLiteral(".."));
   Open(QStringLiteral("Documents"));
   EXPECT_EQ(Rows().mid(1), QStringList({QString::fromUtf8("Grüße aus Köln.txt"), QStringLiteral("Trip report.pdf")}));
+  // A double-click downloads over the simulated link into the documents folder, then opens the copy.
+  QString Opened;
+  SetOpenFileHook([&](const QString& Path) {
+    Opened = Path;
+    return true;
+  });
+  Open(QStringLiteral("Trip report.pdf"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Opened.isEmpty(); }, 20000));
+  SetOpenFileHook(nullptr);
+  EXPECT_EQ(QFileInfo(Opened).fileName(), QStringLiteral("Trip report.pdf"));
+  QFile Copy(Opened), Original(Demo->PocketFolder() + QStringLiteral("/Documents/Trip report.pdf"));
+  ASSERT_TRUE(Copy.open(QIODevice::ReadOnly) && Original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Copy.readAll(), Original.readAll());
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
 
   Action("acPhoneDisconnect")->trigger();

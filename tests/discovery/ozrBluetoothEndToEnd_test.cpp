@@ -137,15 +137,8 @@ TEST_F(BluetoothEndToEnd, DiscoverNameServicesConnectAndTransfer) {
   EXPECT_EQ(Events, (std::vector<std::string>{"pin (00:1A:7D:DA:71:13)", "transport 0"}));
   AnswerWithPhone();
 
-  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
-  ASSERT_EQ(Run([&] { return C.Dir(); }), 0);
-  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
-  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), 0);
-  EXPECT_TRUE(Data == Stored);
   const std::string Upload = Pattern(200 * 1000 + 3, 2);
-  TozrMemoryStream Stream;
-  Stream.Write(Upload.data(), Upload.size());
-  ASSERT_EQ(Run([&] { return C.Put("upload.bin", &Stream, ""); }), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenListGetPut(Stored, "upload.bin", Upload));
   EXPECT_EQ(ReadFile(Root / "phone" / "upload.bin"), Upload);
 
   // The phone goes away in the middle of a download: the transfer ends with 47, then the link.

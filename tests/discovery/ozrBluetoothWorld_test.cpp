@@ -137,15 +137,8 @@ TEST_F(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
   Target(kPocket, kVendorFiles);
   ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
   EXPECT_EQ(Events, (std::vector<std::string>{"pin " + kPocket, "transport 0"}));
-  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
-  ASSERT_EQ(Run([&] { return C.Dir(); }), 0);
-  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
-  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), 0);
-  EXPECT_TRUE(Data == Stored);
   const std::string Upload = Pattern(200 * 1000 + 3, 2);
-  TozrMemoryStream Stream;
-  Stream.Write(Upload.data(), Upload.size());
-  ASSERT_EQ(Run([&] { return C.Put("upload.bin", &Stream, ""); }), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenListGetPut(Stored, "upload.bin", Upload));
   EXPECT_EQ(ReadFile(Dir / "phone" / "upload.bin"), Upload);
 }
 

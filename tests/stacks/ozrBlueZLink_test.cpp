@@ -354,15 +354,8 @@ TEST_F(BlueZLink, WholeSessionWithBlueZObexdAsThePhonesService) {
 
   ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
   EXPECT_EQ(gKernel.SDPConnects, 1);
-  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), OZR_ERROR_NONE);
-  ASSERT_EQ(Run([&] { return C.Dir(); }), OZR_ERROR_NONE);
-  EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
-  ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), OZR_ERROR_NONE);
-  EXPECT_TRUE(Data == Stored) << Data.size() << " bytes";
   const std::string Sent = Pattern(100 * 1000 + 1, 5);
-  TozrMemoryStream Stream;
-  Stream.Write(Sent.data(), static_cast<uint32_t>(Sent.size()));
-  ASSERT_EQ(Run([&] { return C.Put("up.bin", &Stream, ""); }), OZR_ERROR_NONE);
+  ASSERT_NO_FATAL_FAILURE(S.OpenListGetPut(Stored, "up.bin", Sent));
   EXPECT_TRUE(ReadFile(Served / "up.bin") == Sent);
   ASSERT_EQ(Run([&] { return C.Dir(); }), OZR_ERROR_NONE);
   std::sort(Listing.begin(), Listing.end());

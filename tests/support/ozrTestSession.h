@@ -4,6 +4,8 @@
 // operation at a time run to its end.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +49,20 @@ class TTestSession {
     if (TozrError E = Start()) return E;
     if (!RunUntil([&] { return Done; }, Ms)) return -1;
     return Result;
+  }
+
+  // The round a phone test makes once the link is up: opens the session, lists
+  // a folder holding only "photo.jpg", gets it back byte-exact as Stored and
+  // puts Upload as UploadName. Call it inside ASSERT_NO_FATAL_FAILURE.
+  void OpenListGetPut(const std::string& Stored, const std::string& UploadName, const std::string& Upload) {
+    ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+    ASSERT_EQ(Run([&] { return C.Dir(); }), 0);
+    EXPECT_EQ(Listing, std::vector<std::string>{"photo.jpg"});
+    ASSERT_EQ(Run([&] { return C.Get("photo.jpg", ""); }), 0);
+    EXPECT_TRUE(Data == Stored) << Data.size() << " bytes";
+    TozrMemoryStream Stream;
+    Stream.Write(Upload.data(), static_cast<uint32_t>(Upload.size()));
+    ASSERT_EQ(Run([&] { return C.Put(UploadName, &Stream, ""); }), 0);
   }
 
   TozrFTPClient C;

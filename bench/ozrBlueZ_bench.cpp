@@ -368,7 +368,18 @@ int main(int argc, char** argv) {
     // The GET, through the seam's socket and through a pseudo-terminal.
     std::printf("\n%-34s %10s %10s  %s\n", ("GET " + std::to_string(SizeMiB) + " MiB").c_str(), "MB/s", "CPU ms/MB", "(client; median of rounds)");
     const int TransferRounds = std::min(Rounds, 5);
-    auto Report = [&](const char* Label, std::vector<TTransfer>& All) {
+    // Connects S and runs the rounds; fewer results than rounds when one failed.
+    auto Transfers = [&](TSession& S) {
+      std::vector<TTransfer> All;
+      if (S.Run([&] { return S.C.Connect(); }) == 0 && S.Run([&] { return S.C.OBEXConnect(); }) == 0)
+        for (int R = 0; R < TransferRounds; ++R) {
+          TTransfer T = Get(S, Size);
+          if (!T.Ok) break;
+          All.push_back(T);
+        }
+      return All;
+    };
+    auto Report = [&](const char* Label, const std::vector<TTransfer>& All) {
       if (int(All.size()) != TransferRounds) {
         std::printf("%-34s failed\n", Label);
         ++Failed;
@@ -379,24 +390,17 @@ int main(int argc, char** argv) {
       std::printf("%-34s %10.0f %10.2f\n", Label, Stats(Rates).Median, Stats(Cpu).Median);
     };
     {
-      std::vector<TTransfer> All;
       TSession S;
       S.C.SetTransport(ctBluetooth);
       S.C.BluetoothParams()->SetAddress(kPhone);
       S.C.BluetoothParams()->SetRadio(&Radio);
       S.C.BluetoothParams()->SetChannel(kChannel);
-      if (S.Run([&] { return S.C.Connect(); }) == 0 && S.Run([&] { return S.C.OBEXConnect(); }) == 0)
-        for (int R = 0; R < TransferRounds; ++R) {
-          TTransfer T = Get(S, Size);
-          if (!T.Ok) break;
-          All.push_back(T);
-        }
+      const std::vector<TTransfer> All = Transfers(S);
       S.Close();
       EndPhones();
       Report("BlueZ link (seam's socket)", All);
     }
     {
-      std::vector<TTransfer> All;
       const std::string Tty = (Dir / "tty").string();
       pid_t Phone = Spawn({PHONE_EXECUTABLE, "--root", gKernel.Root.string(), "--pty", Tty}, -1, -1, gKernel.Log);
       for (int I = 0; I < 500 && !fs::exists(Tty); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -404,12 +408,7 @@ int main(int argc, char** argv) {
       TSession S;
       S.C.SetTransport(ctSerial);
       S.C.SerialParams()->SetPort(kSerialPort);
-      if (S.Run([&] { return S.C.Connect(); }) == 0 && S.Run([&] { return S.C.OBEXConnect(); }) == 0)
-        for (int R = 0; R < TransferRounds; ++R) {
-          TTransfer T = Get(S, Size);
-          if (!T.Ok) break;
-          All.push_back(T);
-        }
+      const std::vector<TTransfer> All = Transfers(S);
       S.Close();
       if (Phone > 0) {
         ::kill(Phone, SIGTERM);

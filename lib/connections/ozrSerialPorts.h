@@ -1,6 +1,7 @@
 // Where serial port COMn lives on this computer.
 //
 // Port n resolves, first match wins, through:
+//   0. the port a Bluetooth stack created in this process (ozrVirtualPorts.h);
 //   1. the environment variable TELVORA_COM<n> (scripts, tests);
 //   2. the registry string "COM<n>" under "SOFTWARE\Varnel\ozr\SerialPorts";
 //   3. the platform's default device (/dev/ttyS<n-1> on Linux).

@@ -92,6 +92,9 @@ void TozrAuthenticator::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       break;
     }
     default:
+      if (Active())
+        if (TozrBluetoothStack* Stack = BluetoothStack(FRadio->API()))
+          Stack->HandleAuthenticatorMessage(FWindow, Msg, WParam, LParam);
       break;
   }
 }

@@ -77,6 +77,9 @@ void TozrBluetoothDiscovery::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (OnDiscoveryComplete) OnDiscoveryComplete(this, &FRadio, &FDevices);
       break;
     default:
+      if (Discovering())
+        if (TozrBluetoothStack* Stack = BluetoothStack(FRadio.API()))
+          Stack->HandleDiscoveryMessage(FWindow, Msg, WParam, LParam);
       break;
   }
 }

@@ -1,17 +1,31 @@
+// The one place that knows which stacks have an implementation.
 #include "ozrBluetoothStack.h"
 
+#include "ozrAPIProviders.h"
 #include "ozrBlueZStack.h"
 #include "ozrMicrosoftStack.h"
 
 namespace ozr {
 
+namespace {
+
+using TStackGetter = TozrBluetoothStack* (*)();
+
+// Each stack's implementation, by TozrBluetoothAPI; a stack without one
+// answers as an absent stack does.
+const TStackGetter kStacks[kStackCount] = {
+    nullptr,  // baBlueSoleil
+    MicrosoftBluetoothStack,  // baMicrosoft
+    nullptr,  // baToshiba
+    nullptr,  // baWidComm
+    BlueZBluetoothStack,  // baBlueZ
+};
+
+}  // namespace
+
 TozrBluetoothStack* BluetoothStack(TozrBluetoothAPI API) {
-  switch (API) {
-    case baMicrosoft: return MicrosoftBluetoothStack();
-    case baBlueZ: return BlueZBluetoothStack();
-    // BlueSoleil, Toshiba and WidComm have no implementation in this build yet.
-    default: return nullptr;
-  }
+  if (API >= kStackCount || !kStacks[API]) return nullptr;
+  return kStacks[API]();
 }
 
 }  // namespace ozr

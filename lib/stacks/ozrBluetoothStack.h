@@ -11,6 +11,7 @@
 
 #include "ozrErrors.h"
 #include "ozrTypes.h"
+#include "ozrWindows.h"
 
 namespace ozr {
 
@@ -40,6 +41,16 @@ class TozrBluetoothStack {
   // when the stack refuses.
   virtual TozrError OpenAuthenticator(HWND Window) = 0;
   virtual void CloseAuthenticator() = 0;
+
+  // A message of a discovery's window (Window) or of the authenticator's
+  // window that the shared component does not know: the stack's own reports
+  // (an inquiry's result, a PIN request in the stack's own form). True when
+  // handled. The stack turns its report into the shared form by sending it to
+  // Window (WM_OZR_DISCOVERY_COMPLETE, WM_OZR_PIN_REQUEST), which on the own
+  // thread is handled at once. By default no message is the stack's. The
+  // component's owning thread, from its message loop.
+  virtual bool HandleDiscoveryMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) { return false; }
+  virtual bool HandleAuthenticatorMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) { return false; }
 };
 
 // The implementation of API, or nullptr for a stack this build does not

@@ -17,6 +17,7 @@
 #include "ozrRegistry.h"
 #include "ozrSerialLine.h"
 #include "ozrSerialPorts.h"
+#include "ozrVirtualPorts.h"
 #include "ozrSerialTransport.h"
 #include "ozrTestPty.h"
 
@@ -545,6 +546,28 @@ TEST(SerialPorts, MappingByEnvironmentRegistryAndDefault) {
   SetSerialPortDevice(12, "");
   EXPECT_EQ(SerialPortDevice(12), "/dev/ttyS11");
   std::filesystem::remove_all(Dir);
+}
+
+TEST(SerialPorts, AStacksPortWinsUntilWithdrawn) {
+  uint32_t First = AddVirtualComPort("/dev/pts/70");
+  uint32_t Second = AddVirtualComPort("/dev/pts/71");
+  EXPECT_EQ(First, kFirstVirtualComPort);
+  EXPECT_EQ(Second, kFirstVirtualComPort + 1);
+  EXPECT_EQ(AddVirtualComPort(""), 0u);
+  const std::string Env = "TELVORA_COM" + std::to_string(First);
+  setenv(Env.c_str(), "/dev/ttyUSB7", 1);
+  EXPECT_EQ(SerialPortDevice(First), "/dev/pts/70");
+  RemoveVirtualComPort(First);
+  EXPECT_EQ(SerialPortDevice(First), "/dev/ttyUSB7");  // the user's own sources again
+  unsetenv(Env.c_str());
+  // The freed number is handed out again; the one still held is not.
+  EXPECT_EQ(AddVirtualComPort("/dev/pts/72"), First);
+  std::string Device;
+  ASSERT_TRUE(FindVirtualComPort(Second, Device));
+  EXPECT_EQ(Device, "/dev/pts/71");
+  RemoveVirtualComPort(First);
+  RemoveVirtualComPort(Second);
+  EXPECT_FALSE(FindVirtualComPort(Second, Device));
 }
 
 TEST_F(ClientConnection, PortTwelveOpensThroughItsMapping) {

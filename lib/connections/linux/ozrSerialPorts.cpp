@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ozrRegistry.h"
+#include "ozrVirtualPorts.h"
 
 namespace ozr {
 
@@ -10,6 +11,7 @@ const char* const SerialPortsKey = "SOFTWARE\\Varnel\\ozr\\SerialPorts";
 
 std::string SerialPortDevice(uint32_t Port) {
   const std::string Name = "COM" + std::to_string(Port);
+  if (std::string Virtual; FindVirtualComPort(Port, Virtual)) return Virtual;
   if (const char* Env = std::getenv(("TELVORA_" + Name).c_str()); Env && *Env) return Env;
   std::string Device;
   if (RegistryReadString(SerialPortsKey, Name, Device) && !Device.empty()) return Device;

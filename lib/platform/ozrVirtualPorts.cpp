@@ -1,0 +1,40 @@
+#include "ozrVirtualPorts.h"
+
+#include <map>
+#include <mutex>
+
+namespace ozr {
+
+namespace {
+
+std::mutex gPortsLock;  // guards gPorts
+std::map<uint32_t, std::string> gPorts;
+
+}  // namespace
+
+uint32_t AddVirtualComPort(const std::string& Device) {
+  if (Device.empty()) return 0;
+  std::lock_guard Lock(gPortsLock);
+  uint32_t Port = kFirstVirtualComPort;
+  for (const auto& [Taken, Name] : gPorts) {
+    if (Taken != Port) break;
+    ++Port;
+  }
+  gPorts.emplace(Port, Device);
+  return Port;
+}
+
+void RemoveVirtualComPort(uint32_t Port) {
+  std::lock_guard Lock(gPortsLock);
+  gPorts.erase(Port);
+}
+
+bool FindVirtualComPort(uint32_t Port, std::string& Device) {
+  std::lock_guard Lock(gPortsLock);
+  auto It = gPorts.find(Port);
+  if (It == gPorts.end()) return false;
+  Device = It->second;
+  return true;
+}
+
+}  // namespace ozr

@@ -4,6 +4,7 @@ ozr_library(ozr_bluetooth
   SOURCES
     ozrBluetoothDevice.cpp
     ozrBluetoothStack.cpp
+    ozrSocketLink.cpp
     microsoft/ozrMicrosoftLink.cpp
     microsoft/ozrMicrosoftStack.cpp
     bluez/ozrBlueZStack.cpp

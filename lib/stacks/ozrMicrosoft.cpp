@@ -28,7 +28,7 @@ bool RadioAttached() {
   win::HANDLE Radio = nullptr;
   win::HBLUETOOTH_RADIO_FIND Find = BluetoothFindFirstRadio(&Params, &Radio);
   if (!Find) return false;
-  win::CloseHandle(Radio);
+  MicrosoftWinsock().CloseHandle(Radio);
   BluetoothFindRadioClose(Find);
   return true;
 }

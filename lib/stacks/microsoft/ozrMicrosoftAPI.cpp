@@ -29,14 +29,14 @@ void BindMicrosoftTable(const TozrLibrary& Library) {
   gTable.Name.store(reinterpret_cast<win::PFN_##Name>(Library.Entry(#Name)));
   OZR_MICROSOFT_ENTRY_POINTS(OZR_MS_BIND)
 #undef OZR_MS_BIND
-  BindWinsock(Library);
+  MicrosoftWinsock().Bind(Library);
 }
 
 void UnbindMicrosoftTable() {
 #define OZR_MS_CLEAR(Name, Result, Params) gTable.Name.store(nullptr);
   OZR_MICROSOFT_ENTRY_POINTS(OZR_MS_CLEAR)
 #undef OZR_MS_CLEAR
-  UnbindWinsock();
+  MicrosoftWinsock().Unbind();
 }
 
 win::HBLUETOOTH_RADIO_FIND BluetoothFindFirstRadio(const win::BLUETOOTH_FIND_RADIO_PARAMS* pbtfrp,

@@ -1,23 +1,21 @@
 // The RFCOMM link of a client connection on the Microsoft stack: pairing when
-// asked, a Winsock RFCOMM socket, the connect phase and the read loop of the
-// connection's worker thread, and the socket send loop.
+// asked, then the socket worker (ozrSocketLink.h) over an AF_BTH RFCOMM socket
+// of the stack's Winsock provider, with the stack's options and connect-error
+// map; writes are the socket worker's send loop.
 //
 // Threads: Run is the worker's body and posts WM_OZR_CONNECT_RESULT,
 // WM_OZR_DATA and WM_OZR_DISCONNECTED to the connection's window; Write runs
-// on the owning thread on the same socket meanwhile. The worker closes the
-// socket only between two of Write's sends (FSendLock).
+// on the owning thread on the same socket meanwhile.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "ozrErrors.h"
 #include "ozrEvent.h"
 #include "ozrRfcommLink.h"
+#include "ozrSocketLink.h"
 #include "ozrTypes.h"
-#include "ozrWinsockABI.h"
 
 namespace ozr {
 
@@ -31,14 +29,13 @@ class TozrMicrosoftLink {
   // the reader already closed the socket); 2 when a send fails otherwise or
   // the link accepts nothing for 30 seconds (a full send buffer is waited
   // for). Owning thread.
-  TozrError Write(const void* Buffer, uint32_t Size);
+  TozrError Write(const void* Buffer, uint32_t Size) { return FSocket.Write(Buffer, Size); }
 
  private:
-  std::mutex FSendLock;  // held by each send call and by the close
-  std::atomic<win::SOCKET> FSocket{win::INVALID_SOCKET};
+  TozrSocketLink FSocket;
 };
 
-// The connect error of FD_CONNECT as an error code.
+// The connect error of FD_CONNECT as an error code (the stack's map).
 TozrError MicrosoftConnectResult(int WinsockError);
 
 }  // namespace ozr

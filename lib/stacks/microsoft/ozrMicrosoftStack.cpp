@@ -87,8 +87,9 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(uint8_t Timeout) {
   Restrictions.lpBlob = &Blob;
   const win::DWORD Flags = win::LUP_CONTAINERS | win::LUP_RETURN_ADDR | win::LUP_FLUSHCACHE;
   win::HANDLE Lookup = nullptr;
-  if (win::WSALookupServiceBeginW(&Restrictions, Flags, &Lookup) != 0) {
-    if (win::WSAGetLastError() == win::WSASERVICE_NOT_FOUND) return std::make_unique<TozrBluetoothDevices>();
+  if (MicrosoftWinsock().WSALookupServiceBeginW(&Restrictions, Flags, &Lookup) != 0) {
+    if (MicrosoftWinsock().WSAGetLastError() == win::WSASERVICE_NOT_FOUND)
+      return std::make_unique<TozrBluetoothDevices>();
     return nullptr;
   }
   auto Devices = std::make_unique<TozrBluetoothDevices>();
@@ -96,7 +97,7 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(uint8_t Timeout) {
     std::fill(Buffer.begin(), Buffer.end(), 0);
     win::DWORD Length = kInquiryBufferSize;
     auto* Result = reinterpret_cast<win::WSAQUERYSETW*>(Buffer.data());
-    if (win::WSALookupServiceNextW(Lookup, Flags, &Length, Result) != 0) break;
+    if (MicrosoftWinsock().WSALookupServiceNextW(Lookup, Flags, &Length, Result) != 0) break;
     if (!Result->lpcsaBuffer || !Result->lpcsaBuffer->RemoteAddr.lpSockaddr) continue;
     win::WCHAR Text[64];
     win::DWORD TextLength = 64;
@@ -113,7 +114,7 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(uint8_t Timeout) {
     Device->SetAddress(Address);
     Devices->Add(Device.release());
   }
-  win::WSALookupServiceEnd(Lookup);
+  MicrosoftWinsock().WSALookupServiceEnd(Lookup);
   return Devices;
 }
 
@@ -166,27 +167,27 @@ class TozrMicrosoftStack : public TozrBluetoothStack {
                              win::LUP_RETURN_ADDR | win::LUP_RETURN_COMMENT | win::LUP_RETURN_TYPE |
                              win::LUP_RETURN_NAME;
     win::HANDLE Lookup = nullptr;
-    if (win::WSALookupServiceBeginW(&Query, Flags, &Lookup) != 0) {
+    if (MicrosoftWinsock().WSALookupServiceBeginW(&Query, Flags, &Lookup) != 0) {
       // The stack answers a device without a bond only after pairing.
-      if (win::WSAGetLastError() != win::WSASERVICE_NOT_FOUND) return OZR_ERROR_DRIVER;
+      if (MicrosoftWinsock().WSAGetLastError() != win::WSASERVICE_NOT_FOUND) return OZR_ERROR_DRIVER;
       win::BLUETOOTH_DEVICE_INFO Info;
       MicrosoftDeviceInfo(Address, Info);
       if (MicrosoftAuthenticate(Info) != OZR_ERROR_NONE) return OZR_ERROR_DRIVER;
-      if (win::WSALookupServiceBeginW(&Query, Flags, &Lookup) != 0) return OZR_ERROR_DRIVER;
+      if (MicrosoftWinsock().WSALookupServiceBeginW(&Query, Flags, &Lookup) != 0) return OZR_ERROR_DRIVER;
     }
     Services.Clear();
     for (;;) {
       std::fill(Buffer.begin(), Buffer.end(), 0);
       win::DWORD Length = kServiceBufferSize;
       auto* Result = reinterpret_cast<win::WSAQUERYSETW*>(Buffer.data());
-      if (win::WSALookupServiceNextW(Lookup, Flags, &Length, Result) != 0) break;
+      if (MicrosoftWinsock().WSALookupServiceNextW(Lookup, Flags, &Length, Result) != 0) break;
       if (!Result->lpBlob || !Result->lpBlob->pBlobData || Result->lpBlob->cbSize == 0) continue;
       TozrSDPParser Parser(Result->lpBlob->pBlobData, Result->lpBlob->cbSize);
       if (Parser.Records().Count() == 0) continue;
       auto Service = std::make_unique<TozrBluetoothService>();
       if (MicrosoftRecordToService(Parser.Records().Items(0), *Service)) Services.Add(Service.release());
     }
-    win::WSALookupServiceEnd(Lookup);
+    MicrosoftWinsock().WSALookupServiceEnd(Lookup);
     return OZR_ERROR_NONE;
   }
 

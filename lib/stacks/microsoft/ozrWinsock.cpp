@@ -13,15 +13,6 @@ namespace ozr {
 
 namespace {
 
-// One pointer per exported function; written at bind/unbind, read anywhere.
-#define OZR_WS_SLOT(Name, Result, Params) std::atomic<win::PFN_WS_##Name> Name{nullptr};
-struct TWinsockTable {
-  OZR_WINSOCK_ENTRY_POINTS(OZR_WS_SLOT)
-};
-#undef OZR_WS_SLOT
-
-TWinsockTable gWinsock;
-
 // The error of a call that found no provider, per thread as Winsock's.
 thread_local int gMissingError = 0;
 
@@ -39,63 +30,68 @@ TResult Call(const std::atomic<TFunction>& Slot, TResult MissingResult, TArgs...
 
 }  // namespace
 
-void BindWinsock(const TozrLibrary& Library) {
-#define OZR_WS_BIND(Name, Result, Params) \
-  gWinsock.Name.store(reinterpret_cast<win::PFN_WS_##Name>(Library.Entry("WS_" #Name)));
-  OZR_WINSOCK_ENTRY_POINTS(OZR_WS_BIND)
-#undef OZR_WS_BIND
-}
-
-void UnbindWinsock() {
-#define OZR_WS_CLEAR(Name, Result, Params) gWinsock.Name.store(nullptr);
-  OZR_WINSOCK_ENTRY_POINTS(OZR_WS_CLEAR)
-#undef OZR_WS_CLEAR
+win::TozrWinsock& MicrosoftWinsock() {
+  static win::TozrWinsock Provider;
+  return Provider;
 }
 
 namespace win {
 
-SOCKET socket(int af, int type, int protocol) {
-  return Call(gWinsock.socket, INVALID_SOCKET, af, type, protocol);
+void TozrWinsock::Bind(const TozrLibrary& Library) {
+#define OZR_WS_BIND(Name, Result, Params) \
+  F##Name.store(reinterpret_cast<PFN_WS_##Name>(Library.Entry("WS_" #Name)));
+  OZR_WINSOCK_ENTRY_POINTS(OZR_WS_BIND)
+#undef OZR_WS_BIND
 }
 
-int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
-  return Call(gWinsock.setsockopt, SOCKET_ERROR, s, level, optname, optval, optlen);
+void TozrWinsock::Unbind() {
+#define OZR_WS_CLEAR(Name, Result, Params) F##Name.store(nullptr);
+  OZR_WINSOCK_ENTRY_POINTS(OZR_WS_CLEAR)
+#undef OZR_WS_CLEAR
 }
 
-WSAEVENT WSACreateEvent() {
-  return Call(gWinsock.WSACreateEvent, WSA_INVALID_EVENT);
+SOCKET TozrWinsock::socket(int af, int type, int protocol) const {
+  return Call(Fsocket, INVALID_SOCKET, af, type, protocol);
 }
 
-BOOL WSACloseEvent(WSAEVENT hEvent) {
-  return Call(gWinsock.WSACloseEvent, BOOL{0}, hEvent);
+int TozrWinsock::setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) const {
+  return Call(Fsetsockopt, SOCKET_ERROR, s, level, optname, optval, optlen);
 }
 
-int WSAEventSelect(SOCKET s, WSAEVENT hEventObject, int32_t lNetworkEvents) {
-  return Call(gWinsock.WSAEventSelect, SOCKET_ERROR, s, hEventObject, lNetworkEvents);
+WSAEVENT TozrWinsock::WSACreateEvent() const {
+  return Call(FWSACreateEvent, WSA_INVALID_EVENT);
 }
 
-int connect(SOCKET s, const sockaddr_ws* name, int namelen) {
-  return Call(gWinsock.connect, SOCKET_ERROR, s, name, namelen);
+BOOL TozrWinsock::WSACloseEvent(WSAEVENT hEvent) const {
+  return Call(FWSACloseEvent, BOOL{0}, hEvent);
 }
 
-int WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, WSANETWORKEVENTS* lpNetworkEvents) {
-  return Call(gWinsock.WSAEnumNetworkEvents, SOCKET_ERROR, s, hEventObject, lpNetworkEvents);
+int TozrWinsock::WSAEventSelect(SOCKET s, WSAEVENT hEventObject, int32_t lNetworkEvents) const {
+  return Call(FWSAEventSelect, SOCKET_ERROR, s, hEventObject, lNetworkEvents);
 }
 
-int send(SOCKET s, const char* buf, int len, int flags) {
-  return Call(gWinsock.send, SOCKET_ERROR, s, buf, len, flags);
+int TozrWinsock::connect(SOCKET s, const sockaddr_ws* name, int namelen) const {
+  return Call(Fconnect, SOCKET_ERROR, s, name, namelen);
 }
 
-int recv(SOCKET s, char* buf, int len, int flags) {
-  return Call(gWinsock.recv, SOCKET_ERROR, s, buf, len, flags);
+int TozrWinsock::WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, WSANETWORKEVENTS* lpNetworkEvents) const {
+  return Call(FWSAEnumNetworkEvents, SOCKET_ERROR, s, hEventObject, lpNetworkEvents);
 }
 
-int closesocket(SOCKET s) {
-  return Call(gWinsock.closesocket, SOCKET_ERROR, s);
+int TozrWinsock::send(SOCKET s, const char* buf, int len, int flags) const {
+  return Call(Fsend, SOCKET_ERROR, s, buf, len, flags);
 }
 
-int WSAGetLastError() {
-  auto* F = gWinsock.WSAGetLastError.load();
+int TozrWinsock::recv(SOCKET s, char* buf, int len, int flags) const {
+  return Call(Frecv, SOCKET_ERROR, s, buf, len, flags);
+}
+
+int TozrWinsock::closesocket(SOCKET s) const {
+  return Call(Fclosesocket, SOCKET_ERROR, s);
+}
+
+int TozrWinsock::WSAGetLastError() const {
+  auto* F = FWSAGetLastError.load();
   if (gMissingError) {
     int Error = gMissingError;
     gMissingError = 0;
@@ -104,20 +100,20 @@ int WSAGetLastError() {
   return F ? F() : WSAEOPNOTSUPP;
 }
 
-int WSALookupServiceBeginW(WSAQUERYSETW* lpqsRestrictions, DWORD dwControlFlags, HANDLE* lphLookup) {
-  return Call(gWinsock.WSALookupServiceBeginW, SOCKET_ERROR, lpqsRestrictions, dwControlFlags, lphLookup);
+int TozrWinsock::WSALookupServiceBeginW(WSAQUERYSETW* lpqsRestrictions, DWORD dwControlFlags, HANDLE* lphLookup) const {
+  return Call(FWSALookupServiceBeginW, SOCKET_ERROR, lpqsRestrictions, dwControlFlags, lphLookup);
 }
 
-int WSALookupServiceNextW(HANDLE hLookup, DWORD dwControlFlags, DWORD* lpdwBufferLength, WSAQUERYSETW* lpqsResults) {
-  return Call(gWinsock.WSALookupServiceNextW, SOCKET_ERROR, hLookup, dwControlFlags, lpdwBufferLength, lpqsResults);
+int TozrWinsock::WSALookupServiceNextW(HANDLE hLookup, DWORD dwControlFlags, DWORD* lpdwBufferLength, WSAQUERYSETW* lpqsResults) const {
+  return Call(FWSALookupServiceNextW, SOCKET_ERROR, hLookup, dwControlFlags, lpdwBufferLength, lpqsResults);
 }
 
-int WSALookupServiceEnd(HANDLE hLookup) {
-  return Call(gWinsock.WSALookupServiceEnd, SOCKET_ERROR, hLookup);
+int TozrWinsock::WSALookupServiceEnd(HANDLE hLookup) const {
+  return Call(FWSALookupServiceEnd, SOCKET_ERROR, hLookup);
 }
 
-BOOL CloseHandle(HANDLE hObject) {
-  return Call(gWinsock.CloseHandle, BOOL{0}, hObject);
+BOOL TozrWinsock::CloseHandle(HANDLE hObject) const {
+  return Call(FCloseHandle, BOOL{0}, hObject);
 }
 
 int WSAStringToAddressW(const WCHAR* AddressString, int AddressFamily, void* lpProtocolInfo, sockaddr_ws* lpAddress,

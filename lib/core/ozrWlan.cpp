@@ -2,27 +2,31 @@
 
 #include <memory>
 
+#include "ozrWireless.h"
+
 namespace ozr {
 
 namespace {
 
-// The wireless LAN service is not probed on this platform yet: absent.
-class TWiFiPresence {
+// This platform has no wireless LAN service library to open: the service
+// "answers" exactly when the kernel lists a wireless interface. The answer is
+// read once per load and never reported later, as the service's would be.
+class TozrWiFiLoader {
  public:
-  explicit TWiFiPresence(HWND Window) : FWindow(Window) {}
-  bool Present() const { return false; }
-  HWND Window() const { return FWindow; }
+  // Window would only be told of changes, and there are none to tell.
+  explicit TozrWiFiLoader(HWND) : FPresent(WirelessInterfacePresent(SysfsRoot())) {}
+  bool Present() const { return FPresent; }
 
  private:
-  HWND FWindow;
+  const bool FPresent;
 };
 
-std::unique_ptr<TWiFiPresence> gWiFi;
+std::unique_ptr<TozrWiFiLoader> gWiFi;
 
 }  // namespace
 
 bool LoadWiFi(HWND Window) {
-  if (!gWiFi) gWiFi = std::make_unique<TWiFiPresence>(Window);
+  if (!gWiFi) gWiFi = std::make_unique<TozrWiFiLoader>(Window);
   return gWiFi->Present();
 }
 

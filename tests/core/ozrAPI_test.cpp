@@ -102,11 +102,15 @@ TEST_F(APIManager, NoAPIAtAllLeavesOnlySerialKinds) {
 
 TEST_F(APIManager, RealLoadersOnThisMachineAnswerAbsent) {
   SetAPIProviders(DefaultAPIProviders());
+  // Whatever wireless card the machine running the test has.
+  setenv("TELVORA_SYSFS_ROOT", "/nonexistent-sysfs-root", 1);
   TozrAPI API;
   ASSERT_EQ(API.Load(), 0);
   EXPECT_EQ(API.APIKinds(), 0x18);
   EXPECT_EQ(API.Unload(), 0);
   EXPECT_EQ(API.Load(), 0) << "a later load creates every loader anew";
+  EXPECT_EQ(API.Unload(), 0);
+  unsetenv("TELVORA_SYSFS_ROOT");
 }
 
 TEST_F(APIManager, OnlyMicrosoftStack) {

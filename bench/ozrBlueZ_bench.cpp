@@ -9,7 +9,11 @@
 // - a GET of SIZE MiB through the descriptor the link gets from the seam,
 //   beside the same GET over a pseudo-terminal (the serial transport):
 //   MB/s and the client's CPU time per MB (telvora-phone runs in its own
-//   process, so only the client's own work is counted).
+//   process, so only the client's own work is counted);
+// - Disconnect while the link's pairing waits for the user (a numeric
+//   comparison on screen): time until Disconnect returns;
+// - Terminate of a discovery while bluetoothd does not answer (the mock's
+//   process stopped while the inquiry ends): time until Terminate returns.
 //
 //   bench_bluez [--rounds N] [--size MiB]
 //
@@ -39,6 +43,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "ozrAPI.h"
+#include "ozrAuthenticator.h"
 #include "ozrBlueZLink.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
@@ -245,6 +250,14 @@ TTransfer Get(TSession& S, uint64_t Size) {
   return T;
 }
 
+// The mock's own process (the first of the PIDs its start wrote), or -1.
+pid_t MockProcess(const fs::path& Run) {
+  const std::string Env = ReadLog(Run / "env");
+  const std::string Key = "BLUEZ_MOCK_PIDS='";
+  size_t At = Env.find(Key);
+  return At == std::string::npos ? -1 : std::atoi(Env.c_str() + At + Key.size());
+}
+
 template <typename... Args>
 void MockCall(sdbus::IProxy& Mock, const std::string& Method, const Args&... Arguments) {
   Mock.callMethod(Method).onInterface("org.bluez.Mock").withArguments(Arguments...);
@@ -361,6 +374,87 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10.1f %10.1f %10.1f  ms\n", "Connect to first listing", S.Min, S.Median, S.Max);
       } else {
         std::printf("%-34s failed\n", "Connect to first listing");
+        ++Failed;
+      }
+    }
+
+    // Disconnect while the pairing step waits for the user's answer: the
+    // handler of the question (the user's dialog) disconnects.
+    {
+      const std::string Address = "55:00:00:00:00:02";
+      MockCall(*Proxy, "AddDevice", std::string("hci0"), Address, std::string("Phone"));
+      MockCall(*Proxy, "SetDevicePairing", sdbus::ObjectPath("/org/bluez/hci0/dev_55_00_00_00_00_02"),
+               std::string("confirm"), std::string("123456"));
+      TozrAuthenticator Authenticator;
+      Authenticator.SetRadio(&Radio);
+      TSession S;
+      std::vector<double> Times;
+      bool Asked = false;
+      Authenticator.OnPasskeyRequest = [&](auto*, auto*, uint32_t, bool& Accept) {
+        Asked = true;
+        const auto T0 = Clock::now();
+        S.C.Disconnect();
+        Times.push_back(Seconds(T0) * 1000);
+        Accept = false;
+      };
+      Authenticator.Open();
+      const int PairRounds = std::min(Rounds, 5);
+      for (int R = 0; R < PairRounds; ++R) {
+        S.C.SetTransport(ctBluetooth);
+        S.C.BluetoothParams()->SetAddress("(" + Address + ")");
+        S.C.BluetoothParams()->SetRadio(&Radio);
+        S.C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
+        Asked = false;
+        if (S.C.Connect() != 0) break;
+        RunMessagesUntil([&] { return Asked && S.C.State() == csDisconnected; }, 60000);
+        // The question's thread and the mock settle before the next round.
+        RunMessagesUntil([] { return false; }, 300);
+        if (!Asked) break;
+      }
+      Authenticator.Close();
+      EndPhones();
+      if (int(Times.size()) == PairRounds) {
+        TStats St = Stats(Times);
+        std::printf("%-34s %10.1f %10.1f %10.1f  ms\n", "Disconnect during pairing", St.Min, St.Median, St.Max);
+      } else {
+        std::printf("%-34s failed\n", "Disconnect during pairing");
+        ++Failed;
+      }
+    }
+
+    // Terminate while bluetoothd hangs: the inquiry of 1.28 s ends while the
+    // mock's process is stopped, so each of the worker's closing calls (the
+    // objects, then StopDiscovery) waits for its 1.5 s limit; Terminate comes
+    // 3 s after the start, inside the second.
+    if (pid_t MockPid = MockProcess(Run); MockPid > 0) {
+      TozrBluetoothDiscovery Discovery;
+      bool Started = false, Completed = false;
+      Discovery.OnDiscoveryStarted = [&](auto*, auto*) { Started = true; };
+      Discovery.OnDiscoveryComplete = [&](auto*, auto*, auto*) { Completed = true; };
+      std::vector<double> Times;
+      const int TerminateRounds = std::min(Rounds, 3);
+      for (int R = 0; R < TerminateRounds; ++R) {
+        Started = Completed = false;
+        const auto T0 = Clock::now();
+        if (Discovery.Discover(&Radio, 1) != 0) break;
+        RunMessagesUntil([&] { return Started; }, 5000);
+        RunMessagesUntil([] { return false; }, 1000);
+        ::kill(MockPid, SIGSTOP);
+        RunMessagesUntil([] { return false; }, std::max(0, 3000 - int(Seconds(T0) * 1000)));
+        const auto T1 = Clock::now();
+        const bool Ok = Discovery.Terminate() == 0 && Completed;
+        Times.push_back(Seconds(T1) * 1000);
+        ::kill(MockPid, SIGCONT);
+        // The worker's calls end before the next round.
+        RunMessagesUntil([] { return false; }, 2000);
+        if (!Ok) break;
+      }
+      if (int(Times.size()) == TerminateRounds) {
+        TStats St = Stats(Times);
+        std::printf("%-34s %10.1f %10.1f %10.1f  ms, bluetoothd not answering\n", "Terminate of a discovery", St.Min,
+                    St.Median, St.Max);
+      } else {
+        std::printf("%-34s failed\n", "Terminate of a discovery");
         ++Failed;
       }
     }

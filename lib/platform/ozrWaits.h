@@ -17,6 +17,8 @@ namespace ozr {
 // timers wait for the thread's loop. True when the event is set. To wait for
 // a thread, wait for an event it sets as it ends (TozrCustomConnection::StopWorker).
 bool WaitServingSends(const TozrEvent& Event, int TimeoutMs = -1);
+// The same for two events (Other may be nullptr): true when either is set.
+bool WaitServingSends(const TozrEvent& Event, const TozrEvent* Other, int TimeoutMs = -1);
 
 enum TozrWaitResult { wrEvent, wrMessage, wrTimeout };
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -330,6 +331,45 @@ TEST_F(BlueZLink, AGivenChannelSkipsTheQueryAndAWrongOneFails) {
   C.Disconnect();
   C.BluetoothParams()->SetChannel(3);
   EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_CONNECTION_REJECTED);
+}
+
+// Disconnect while the pairing step waits for the user (a numeric comparison
+// on screen): the worker cancels the pairing in bluetoothd and ends at once,
+// with no OnConnect. A watchdog cancels the pairing itself, and says so, if
+// Disconnect still waits for it after 10 s (bluetoothd gives up after 30).
+TEST_F(BlueZLink, DisconnectDuringPairingCancelsItAndReturns) {
+  // A phone of its own: pairing settings stay with a device's path.
+  MockCall("AddDevice", std::string("hci9"), std::string("55:00:00:00:00:02"), std::string("Other phone"));
+  const sdbus::ObjectPath Other("/org/bluez/hci9/dev_55_00_00_00_00_02");
+  MockCall("SetDevicePairing", Other, std::string("confirm"), std::string("123456"));
+  C.BluetoothParams()->SetAddress("(55:00:00:00:00:02)");
+  std::atomic<bool> Returned{false}, WatchdogFired{false};
+  std::thread Watchdog;
+  Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice*, uint32_t, bool& Accept) {
+    Events.push_back("asked");
+    Watchdog = std::thread([&, Path = std::string(Other)] {
+      for (int I = 0; I < 1000 && !Returned; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (Returned) return;
+      WatchdogFired = true;
+      auto Own = sdbus::createSystemBusConnection();
+      try {
+        sdbus::createProxy(*Own, "org.bluez", Path)->callMethod("CancelPairing").onInterface("org.bluez.Device1");
+      } catch (const sdbus::Error&) {
+      }
+    });
+    C.Disconnect();
+    Returned = true;
+    Accept = false;
+  };
+  ASSERT_EQ(C.Connect(), OZR_ERROR_NONE);
+  ASSERT_TRUE(RunUntil([&] { return C.State() == csDisconnected; }, 40000));
+  Watchdog.join();
+  EXPECT_FALSE(WatchdogFired) << "Disconnect waited for the pairing to end";
+  EXPECT_EQ(Events, std::vector<std::string>{"asked"}) << "no OnConnect after Disconnect";
+  // bluetoothd runs no pairing of the phone any more, and it is not paired.
+  auto Phone = sdbus::createProxy(*Bus, "org.bluez", Other);
+  EXPECT_THROW(Phone->callMethod("CancelPairing").onInterface("org.bluez.Device1"), sdbus::Error);
+  EXPECT_FALSE(Phone->getProperty("Paired").onInterface("org.bluez.Device1").get<bool>());
 }
 
 // BlueZ obexd, the File Transfer server of Linux desktops, as the phone's

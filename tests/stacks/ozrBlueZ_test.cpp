@@ -181,8 +181,7 @@ TEST_F(BlueZ, PairingModes) {
     uint32_t Seen = 0;
     std::string SeenAddress;
     if (C.Handler)
-      Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice* D, uint32_t Passkey,
-                                           bool& Accept) {
+      Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice* D, uint32_t Passkey, bool& Accept) {
         Seen = Passkey;
         SeenAddress = D->Address();
         Accept = C.Handler == 1;
@@ -199,6 +198,27 @@ TEST_F(BlueZ, PairingModes) {
     ASSERT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_NONE);
     EXPECT_EQ(Paired, C.Expected == OZR_ERROR_NONE);
   }
+}
+
+int gPostedHandled = 0;
+LRESULT CountPosted(HWND, UINT Msg, WPARAM, LPARAM) {
+  if (Msg == WM_USER + 100) ++gPostedHandled;
+  return 0;
+}
+
+// Pair is a synchronous call: while it waits it answers what is sent to the
+// thread (the agent's questions), but posted messages wait for the loop.
+TEST_F(BlueZ, PairLeavesPostedMessagesToTheLoop) {
+  AddDevice("22:10:00:00:00:01", "Phone");
+  HWND Window = CreateMessageWindow();
+  SetWindowProc(Window, CountPosted);
+  gPostedHandled = 0;
+  ASSERT_TRUE(PostMessage(Window, WM_USER + 100, 0, 0));
+  EXPECT_EQ(Device.Pair(&Radio, "0000"), OZR_ERROR_NONE);
+  EXPECT_EQ(gPostedHandled, 0);
+  ProcessMessages();
+  EXPECT_EQ(gPostedHandled, 1);
+  DestroyWindow(Window);
 }
 
 TEST_F(BlueZ, ServicesFromUUIDsAndTheVendorChoice) {

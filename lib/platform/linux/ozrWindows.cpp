@@ -465,13 +465,16 @@ int MsUntil(Clock::time_point Deadline) {
 
 }  // namespace
 
-bool WaitServingSends(const TozrEvent& Event, int TimeoutMs) {
+bool WaitServingSends(const TozrEvent& Event, int TimeoutMs) { return WaitServingSends(Event, nullptr, TimeoutMs); }
+
+bool WaitServingSends(const TozrEvent& Event, const TozrEvent* Other, int TimeoutMs) {
   ThreadQueue& Q = CurrentQueue();
   const auto Deadline = DeadlineAfter(TimeoutMs);
+  auto AnySet = [&] { return Event.IsSet() || (Other && Other->IsSet()); };
   for (;;) {
     while (ServeOneSend(Q)) {
     }
-    if (Event.IsSet()) return true;
+    if (AnySet()) return true;
     {
       // Cleared under the queue's lock: a send queued after this wakes the poll.
       std::lock_guard Lock(Q.Mutex);
@@ -480,9 +483,12 @@ bool WaitServingSends(const TozrEvent& Event, int TimeoutMs) {
       (void)!read(Q.SentFd, &Value, sizeof Value);
     }
     const int Ms = MsUntil(Deadline);
-    if (Ms == 0) return Event.IsSet();
-    pollfd Fds[2] = {{Event.Descriptor(), POLLIN, 0}, {Q.SentFd, POLLIN, 0}};
-    if (poll(Fds, 2, Ms) < 0 && errno != EINTR) return Event.WaitFor(Ms);
+    if (Ms == 0) return AnySet();
+    pollfd Fds[3] = {{Q.SentFd, POLLIN, 0}, {Event.Descriptor(), POLLIN, 0}, {Other ? Other->Descriptor() : -1, POLLIN, 0}};
+    if (poll(Fds, Other ? 3 : 2, Ms) < 0 && errno != EINTR) {
+      if (Other) return AnySet();
+      return Event.WaitFor(Ms);
+    }
   }
 }
 

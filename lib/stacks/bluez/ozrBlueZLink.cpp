@@ -170,9 +170,10 @@ void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSett
     TozrBluetoothStack* Stack = BlueZBluetoothStack();
     if (TozrError E = Stack->GetPaired(Settings.Address, Paired)) return Post(WM_OZR_CONNECT_RESULT, E);
     // The PIN comes from the open authenticator (an empty PIN here asks it).
-    if (!Paired)
-      if (TozrError E = BlueZPair(Settings.Address, "")) return Post(WM_OZR_CONNECT_RESULT, E);
+    // A stop cancels the pairing and ends the worker at once.
+    TozrError E = Paired ? OZR_ERROR_NONE : BlueZPair(Settings.Address, "", &Stop);
     if (Stop.IsSet()) return;
+    if (E) return Post(WM_OZR_CONNECT_RESULT, E);
   }
 
   uint8_t Channel = Settings.Channel;

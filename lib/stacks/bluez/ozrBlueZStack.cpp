@@ -16,6 +16,7 @@
 #include "ozrBluetoothDevice.h"
 #include "ozrEvent.h"
 #include "ozrStackText.h"
+#include "ozrWaits.h"
 
 namespace ozr {
 
@@ -24,8 +25,6 @@ namespace {
 constexpr const char* kAgentPath = "/org/telvora/agent";
 constexpr const char* kAgentInterface = "org.bluez.Agent1";
 constexpr const char* kAgentManagerInterface = "org.bluez.AgentManager1";
-// A pairing waits for people on both sides; bluetoothd itself gives up after 30 s.
-constexpr std::chrono::seconds kPairTimeout{60};
 // One unit of inquiry length, as the other stacks count it.
 constexpr int kInquiryUnitMs = 1280;
 
@@ -121,10 +120,14 @@ const char* ServiceName(const TGUID& UUID) {
 // The authenticator's window while one is open on this stack.
 std::atomic<HWND> gAgentWindow{NullWindow};
 
-// PINs of the pairings this process started, by address text: bluetoothd
-// asks our agent for them.
-std::mutex gPairLock;  // guards gPairPINs
-std::map<std::string, std::string> gPairPINs;
+// The pairings this process runs, by address text: bluetoothd asks our
+// agent for their PINs.
+struct TPairing {
+  std::string PIN;   // empty: the open authenticator's
+  std::string Path;  // the device's object
+};
+std::mutex gPairLock;  // guards gPairings
+std::map<std::string, TPairing> gPairings;
 
 std::u16string Wide(const std::string& Text) { return StackUtf8ToUtf16(Text); }
 
@@ -135,7 +138,7 @@ std::string AskPIN(const std::string& Address) {
   {
     std::lock_guard Lock(gPairLock);
     // An empty PIN: a pairing before a connect, whose PIN the authenticator gives.
-    if (auto It = gPairPINs.find(Address); It != gPairPINs.end() && !It->second.empty()) return It->second;
+    if (auto It = gPairings.find(Address); It != gPairings.end() && !It->second.PIN.empty()) return It->second.PIN;
   }
   HWND Window = gAgentWindow.load();
   if (Window == NullWindow) return {};
@@ -169,6 +172,17 @@ void Answer(TResult&& Result, std::function<void(TResult&)> Body) {
     }
   });
   if (!Started) Shared->returnError(Rejected());
+}
+
+// Asks bluetoothd to end a pairing of Path that it may still run; an answer
+// that there is none is as good.
+void CancelPairing(TozrBlueZBus& Bus, const std::string& Path) {
+  try {
+    auto Proxy = sdbus::createProxy(Bus.Connection(), BlueZService, Path);
+    Proxy->callMethod("CancelPairing").onInterface(BlueZDeviceInterface);
+  } catch (const sdbus::Error&) {
+    // Already over, or bluetoothd is gone: nothing pairs any more.
+  }
 }
 
 std::shared_ptr<void> MakeAgent(sdbus::IConnection& Connection) {
@@ -440,7 +454,7 @@ std::string BlueZPathToAddress(const std::string& Path) {
   return BlueZToAddressText(Address);
 }
 
-TozrError BlueZPair(const std::string& Address, const std::string& PIN) {
+TozrError BlueZPair(const std::string& Address, const std::string& PIN, const TozrEvent* Stop, int TimeoutMs) {
   auto Bus = BlueZBus();
   TDeviceObject Device;
   if (!Bus || !FindDevice(*Bus, Address, Device)) return OZR_ERROR_DRIVER;
@@ -449,12 +463,11 @@ TozrError BlueZPair(const std::string& Address, const std::string& PIN) {
   std::string Key = BlueZToAddressText(AddressTextToBlueZ(Address));
   {
     std::lock_guard Lock(gPairLock);
-    if (!gPairPINs.emplace(Key, PIN).second) return OZR_ERROR_DRIVER;  // this process pairs it already
+    if (!gPairings.emplace(Key, TPairing{PIN, Device.Path}).second) return OZR_ERROR_DRIVER;  // this process pairs it already
   }
   struct TReply {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
+    TozrEvent Done;
+    std::mutex Lock;  // guards Error
     std::string Error;
   };
   auto Reply = std::make_shared<TReply>();
@@ -463,27 +476,30 @@ TozrError BlueZPair(const std::string& Address, const std::string& PIN) {
     auto Proxy = sdbus::createProxy(Bus->Connection(), BlueZService, Device.Path);
     Proxy->callMethodAsync("Pair")
         .onInterface(BlueZDeviceInterface)
-        .withTimeout(kPairTimeout)
+        .withTimeout(std::chrono::milliseconds(TimeoutMs) + BlueZQueryTimeout)
         .uponReplyInvoke([Reply](const sdbus::Error* Error) {
-          std::lock_guard Lock(Reply->Lock);
-          if (Error) Reply->Error = Error->getName();
-          Reply->Finished = true;
-          Reply->Done.notify_all();
+          if (Error) {
+            std::lock_guard Lock(Reply->Lock);
+            Reply->Error = Error->getName();
+          }
+          Reply->Done.Set();
         });
-    // The agent's questions come to this thread's windows (the authenticator) while it waits.
-    std::unique_lock Lock(Reply->Lock);
-    while (!Reply->Finished) {
-      Lock.unlock();
-      ProcessMessages();
-      Lock.lock();
-      Reply->Done.wait_for(Lock, std::chrono::milliseconds(5), [&] { return Reply->Finished; });
+    // The agent's questions may come to this thread's windows (the
+    // authenticator) while it waits; nothing else of its loop runs here.
+    WaitServingSends(Reply->Done, Stop, TimeoutMs);
+    if (Reply->Done.IsSet()) {
+      std::lock_guard Lock(Reply->Lock);
+      if (!Reply->Error.empty()) Result = BlueZPairError(Reply->Error);
+    } else {
+      // Stopped, or the people took too long: the phone must not stay half paired.
+      CancelPairing(*Bus, Device.Path);
+      Result = Stop && Stop->IsSet() ? OZR_ERROR_CANCELLED : OZR_ERROR_TIMEOUT;
     }
-    if (!Reply->Error.empty()) Result = BlueZPairError(Reply->Error);
   } catch (const sdbus::Error& Error) {
     Result = BlueZPairError(Error.getName());
   }
   std::lock_guard Lock(gPairLock);
-  gPairPINs.erase(Key);
+  gPairings.erase(Key);
   return Result;
 }
 

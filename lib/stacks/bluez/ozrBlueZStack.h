@@ -6,6 +6,7 @@
 
 #include "ozrBluetoothStack.h"
 #include "ozrErrors.h"
+#include "ozrEvent.h"
 
 namespace ozr {
 
@@ -21,9 +22,16 @@ bool BlueZDeviceName(const std::string& Name, bool HasName, const std::string& A
 // "(11:22:33:44:55:66)" from an object path ending in "dev_11_22_33_44_55_66";
 // empty for any other path.
 std::string BlueZPathToAddress(const std::string& Path);
+// A pairing waits for people on both sides; bluetoothd itself gives up after 30 s.
+constexpr int BlueZPairTimeoutMs = 60000;
+
 // Pairs Address with the agent answering PIN requests of this pairing with
-// PIN (empty: the open authenticator's PIN), waiting for the outcome while the calling thread's sent messages are
-// handled (the authenticator may have to answer). Same codes as Pair.
-TozrError BlueZPair(const std::string& Address, const std::string& PIN);
+// PIN (empty: the open authenticator's PIN), waiting for the outcome while
+// messages sent to the calling thread's windows are handled (the
+// authenticator may have to answer). Same codes as Pair. When Stop is set
+// first, or TimeoutMs passes, bluetoothd is told to cancel the pairing and
+// the answer is OZR_ERROR_CANCELLED or OZR_ERROR_TIMEOUT.
+TozrError BlueZPair(const std::string& Address, const std::string& PIN, const TozrEvent* Stop = nullptr,
+                    int TimeoutMs = BlueZPairTimeoutMs);
 
 }  // namespace ozr

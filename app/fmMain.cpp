@@ -286,6 +286,13 @@ void TfmMain::FormCreate() {
                                              uint32_t Passkey, bool& Accept) {
     ozrAuthenticatorPasskeyRequest(Passkey, Accept);
   };
+  ozrAuthenticator.OnPasskeyDisplay = [this](ozr::TozrAuthenticator*, const ozr::TozrBluetoothDevice*,
+                                             uint32_t Passkey, bool& Accept) {
+    ozrAuthenticatorPasskeyDisplay(Passkey, Accept);
+  };
+  ozrAuthenticator.OnPairingCancel = [this](ozr::TozrAuthenticator*, const ozr::TozrBluetoothDevice*) {
+    ozrAuthenticatorPairingCancel();
+  };
   ozrAPI.AfterLoad = [this](void*) { ozrAPIAfterLoad(); };
   ozrAPI.AfterUnload = [this](void*) { ozrAPIAfterUnload(); };
   ozrAPI.OnChanged = [this](void*) { ozrAPIChanged(); };
@@ -313,6 +320,8 @@ void TfmMain::FormDestroy() {
   ozrAPI.Unload();
   ozrAuthenticator.OnPINRequest = nullptr;
   ozrAuthenticator.OnPasskeyRequest = nullptr;
+  ozrAuthenticator.OnPasskeyDisplay = nullptr;
+  ozrAuthenticator.OnPairingCancel = nullptr;
   // The client outlives this body; nothing of the window may hear from it.
   ozrFTPClient.Disconnect();
   ozrFTPClient.OnConnect = nullptr;

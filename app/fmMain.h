@@ -156,7 +156,11 @@ class TfmMain : public QMainWindow {
   QString ReadPhoneName();
   void ozrAuthenticatorPINRequest(std::string& PIN);
   void ozrAuthenticatorPasskeyRequest(uint32_t Passkey, bool& Accept);
+  void ozrAuthenticatorPasskeyDisplay(uint32_t Passkey, bool& Accept);
+  void ozrAuthenticatorPairingCancel();
   // Closes the PIN window, if shown.
+  // Shows Text in the PIN window (replacing one shown), on screen before this returns.
+  void ShowPairForm(const QString& Text);
   void ClosePairForm();
   void acPhoneDisconnectExecute();
   void ozrFTPClientConnect(ozr::TozrError Error);

@@ -122,6 +122,10 @@ QString TfmMain::ReadPhoneName() {
 void TfmMain::ozrAuthenticatorPINRequest(std::string& PIN) {
   const QString Text = QString::number(DrawPIN(RandomGenerator()));
   PIN = Text.toStdString();
+  ShowPairForm(Text);
+}
+
+void TfmMain::ShowPairForm(const QString& Text) {
   // The stack asks again (a second pairing): the new PIN replaces the old window.
   ClosePairForm();
   FPairForm = new TfmPair(this, Text);
@@ -142,6 +146,17 @@ void TfmMain::ozrAuthenticatorPINRequest(std::string& PIN) {
 void TfmMain::ozrAuthenticatorPasskeyRequest(uint32_t Passkey, bool& Accept) {
   QWidget* Owner = ActiveOwner();
   Accept = ConfirmPasskey(Owner ? Owner : this, Passkey);
+}
+
+void TfmMain::ozrAuthenticatorPasskeyDisplay(uint32_t Passkey, bool& Accept) {
+  // The phone's user types the number the stack made, as with a PIN.
+  ShowPairForm(QStringLiteral("%1").arg(Passkey % 1000000, 6, 10, QLatin1Char('0')));
+  Accept = true;
+}
+
+void TfmMain::ozrAuthenticatorPairingCancel() {
+  ClosePairForm();
+  CancelPasskeyQuestion();
 }
 
 void TfmMain::ClosePairForm() {

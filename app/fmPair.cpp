@@ -87,7 +87,18 @@ TfmPasskey::TfmPasskey(QWidget* Owner, uint32_t Passkey)
   connect(btNo, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+namespace {
+QPointer<TfmPasskey> gQuestion;  // the question ConfirmPasskey shows
+}  // namespace
+
 bool ConfirmPasskey(QWidget* Owner, uint32_t Passkey) {
   TfmPasskey Window(Owner, Passkey);
-  return RunModal(Window) == QDialog::Accepted;
+  gQuestion = &Window;
+  const bool Yes = RunModal(Window) == QDialog::Accepted;
+  gQuestion = nullptr;
+  return Yes;
+}
+
+void CancelPasskeyQuestion() {
+  if (gQuestion) gQuestion->reject();
 }

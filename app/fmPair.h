@@ -57,3 +57,6 @@ class TfmPasskey : public QDialog {
 // Asks the user whether the phone shows Passkey (written as six digits); true
 // for Yes. No, Escape or closing the window answer false.
 bool ConfirmPasskey(QWidget* Owner, uint32_t Passkey);
+// Closes the question ConfirmPasskey shows, if one is open (the phone
+// withdrew it): it answers No.
+void CancelPasskeyQuestion();

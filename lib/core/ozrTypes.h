@@ -48,11 +48,12 @@ struct TozrAuthenticationRequest {
 };
 
 // Sent by pointer with WM_OZR_PASSKEY_REQUEST: Secure Simple Pairing asks
-// the user to confirm (or to see) the six-digit Passkey that the phone shows;
-// Accept is filled by the answer.
+// the user to confirm the six-digit Passkey that the phone shows, or (Display)
+// shows one for the phone's user to type; Accept is filled by the answer.
 struct TozrPasskeyRequest {
   std::u16string Address;  // "(XX:XX:XX:XX:XX:XX)"
   uint32_t Passkey = 0;
+  bool Display = false;
   bool Accept = false;
 };
 
@@ -80,5 +81,7 @@ constexpr UINT WM_OZR_WIDCOMM_PIN_REQUEST = WM_USER + 28; // sent
 constexpr UINT WM_OZR_DISCOVERY_DONE = WM_USER + 29;
 constexpr UINT WM_OZR_WIDCOMM_IDLE = WM_USER + 30;
 constexpr UINT WM_OZR_PASSKEY_REQUEST = WM_USER + 31;     // sent
+// The device withdrew the question it asked; wParam is its address as a number.
+constexpr UINT WM_OZR_PAIRING_CANCEL = WM_USER + 32;
 
 }  // namespace ozr

@@ -87,8 +87,15 @@ void TozrAuthenticator::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       TozrBluetoothDevice Device;
       Device.SetAddress(Address);
       bool Accept = false;
-      if (OnPasskeyRequest) OnPasskeyRequest(this, &Device, Request->Passkey, Accept);
+      const TozrPasskeyRequestEvent& Handler = Request->Display ? OnPasskeyDisplay : OnPasskeyRequest;
+      if (Handler) Handler(this, &Device, Request->Passkey, Accept);
       Request->Accept = Accept;
+      break;
+    }
+    case WM_OZR_PAIRING_CANCEL: {
+      TozrBluetoothDevice Device;
+      Device.SetAddress(FormatBluetoothAddress(static_cast<uint64_t>(WParam)));
+      if (OnPairingCancel) OnPairingCancel(this, &Device);
       break;
     }
     default:

@@ -32,6 +32,12 @@ using TozrPINRequestEvent =
 using TozrPasskeyRequestEvent = std::function<void(TozrAuthenticator* Sender, const TozrBluetoothDevice* Device,
                                                    uint32_t Passkey, bool& Accept)>;
 
+// The device withdrew the question it asked (a PIN, a passkey to confirm or
+// to show): whatever shows it closes. Raised by a posted message, so it also
+// comes while the question's own handler still runs a dialog's loop; that
+// handler's answer is then not used.
+using TozrPairingCancelEvent = std::function<void(TozrAuthenticator* Sender, const TozrBluetoothDevice* Device)>;
+
 class TozrAuthenticator : private TozrWindowOwner {
  public:
   TozrAuthenticator();
@@ -55,6 +61,12 @@ class TozrAuthenticator : private TozrWindowOwner {
   TozrPINRequestEvent OnPINRequest;
   // Stacks with Secure Simple Pairing (BlueZ) only.
   TozrPasskeyRequestEvent OnPasskeyRequest;
+  // The phone's user types Passkey on the phone: raised once per pairing,
+  // show the number until the pairing ends. The stack does not wait for an
+  // answer; Accept (false on entry, and without a handler) false cancels the
+  // pairing.
+  TozrPasskeyRequestEvent OnPasskeyDisplay;
+  TozrPairingCancelEvent OnPairingCancel;
 
  private:
   void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override;

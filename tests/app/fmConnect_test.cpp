@@ -636,6 +636,52 @@ TEST_F(ConnectTest, PasskeyQuestionAcceptsOnYesAndRejectsOnNo) {
   }
 }
 
+// A passkey to type on the phone is shown in the PIN window, without a
+// question; the phone withdrawing its pairing closes that window, and closes
+// an open passkey question with No.
+TEST_F(ConnectTest, DisplayedPasskeyShowsAndAWithdrawnQuestionCloses) {
+  LoadWorld();
+  Open();
+  auto Send = [](ozr::TozrPasskeyRequest& Request) {
+    std::atomic<bool> Answered{false};
+    std::thread Stack([&] {
+      ozr::BroadcastNotify(ozr::WM_OZR_PASSKEY_REQUEST, reinterpret_cast<ozr::WPARAM>(&Request), 0, false);
+      Answered = true;
+    });
+    const bool Done = QTest::qWaitFor([&] { return Answered.load(); }, 10000);
+    Stack.join();
+    return Done;
+  };
+  const ozr::WPARAM Phone = 0x001A7DDA7113;
+  TUser User;
+  bool Asked = false;
+  User.OnPasskey = [&](TfmPasskey*) { Asked = true; };
+  ozr::TozrPasskeyRequest Display;
+  Display.Address = u"(00:1A:7D:DA:71:13)";
+  Display.Passkey = 4711;
+  Display.Display = true;
+  ASSERT_TRUE(Send(Display));
+  EXPECT_TRUE(Display.Accept);
+  EXPECT_FALSE(Asked) << "a displayed passkey asks nothing";
+  ASSERT_TRUE(fmPair);
+  EXPECT_EQ(fmPair->findChild<QLabel*>(QStringLiteral("laPIN"))->text(), QStringLiteral("004711"));
+  ozr::BroadcastNotify(ozr::WM_OZR_PAIRING_CANCEL, Phone, 0, true);
+  EXPECT_TRUE(QTest::qWaitFor([] { return !fmPair; }, 5000));
+
+  // The question is on screen when the phone gives up.
+  User.OnPasskey = [&](TfmPasskey*) {
+    Asked = true;
+    ozr::BroadcastNotify(ozr::WM_OZR_PAIRING_CANCEL, Phone, 0, true);
+  };
+  ozr::TozrPasskeyRequest Question;
+  Question.Address = u"(00:1A:7D:DA:71:13)";
+  Question.Passkey = 4711;
+  Question.Accept = true;  // the answer must overwrite it
+  ASSERT_TRUE(Send(Question));
+  EXPECT_TRUE(Asked);
+  EXPECT_FALSE(Question.Accept);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -426,6 +426,7 @@ TEST(BlueZCli, Pair) {
       {"pin", "1234", {"--pin", "4321"}, 1, "", "pair (66:00:00:00:00:02): Authentication failed."},
       {"confirm", "042042", {"--yes"}, 0, "paired", "the device shows 042042"},
       {"confirm", "042042", {}, 1, "", "passkey refused"},
+      {"display", "042042", {}, 0, "paired", "type 042042 on the device"},
   };
   fs::path Dir = fs::path(::testing::TempDir()) / ("bluez-cli-" + std::to_string(::getpid()));
   fs::create_directories(Dir);

@@ -16,6 +16,7 @@
 #include "ozrAPI.h"
 #include "ozrAuthenticator.h"
 #include "ozrBlueZ.h"
+#include "ozrBlueZBus.h"
 #include "ozrBlueZStack.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
@@ -169,6 +170,9 @@ TEST_F(BlueZ, PairingModes) {
       {"comparison without handler", "confirm", "123456", "0000", true, 0, OZR_ERROR_AUTHENTICATION_FAILED, 0},
       {"comparison without authenticator", "confirm", "123456", "0000", false, 0, OZR_ERROR_AUTHENTICATION_FAILED, 0},
       {"passkey shown", "display", "004321", "0000", true, 1, OZR_ERROR_NONE, 4321},
+      // bluetoothd does not wait for an answer to a display: a refusal must cancel.
+      {"passkey shown, refused", "display", "004321", "0000", true, 2, OZR_ERROR_CANCELLED, 4321},
+      {"passkey shown without handler", "display", "004321", "0000", true, 0, OZR_ERROR_CANCELLED, 0},
   };
   int N = 0;
   for (const TCase& C : Cases) {
@@ -180,8 +184,11 @@ TEST_F(BlueZ, PairingModes) {
     Authenticator.SetRadio(&Radio);
     uint32_t Seen = 0;
     std::string SeenAddress;
+    // A comparison asks the one handler, a displayed passkey the other.
+    TozrPasskeyRequestEvent& Event = std::string(C.Mode) == "display" ? Authenticator.OnPasskeyDisplay
+                                                                        : Authenticator.OnPasskeyRequest;
     if (C.Handler)
-      Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice* D, uint32_t Passkey, bool& Accept) {
+      Event = [&](TozrAuthenticator*, const TozrBluetoothDevice* D, uint32_t Passkey, bool& Accept) {
         Seen = Passkey;
         SeenAddress = D->Address();
         Accept = C.Handler == 1;
@@ -198,6 +205,61 @@ TEST_F(BlueZ, PairingModes) {
     ASSERT_EQ(Device.GetPaired(&Radio, Paired), OZR_ERROR_NONE);
     EXPECT_EQ(Paired, C.Expected == OZR_ERROR_NONE);
   }
+}
+
+// bluetoothd shows a displayed passkey again for each key the phone's user
+// types: the application hears of it once per pairing.
+TEST_F(BlueZ, DisplayedPasskeyIsOneEventPerPairing) {
+  const std::string Address = "22:20:00:00:00:01";
+  AddDevice(Address, "Phone");
+  Mock->SetPairing(Adapter, Address, "display", "123456");
+  TozrAuthenticator Authenticator;
+  Authenticator.SetRadio(&Radio);
+  ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
+  int Shown = 0;
+  auto Count = [&](TozrAuthenticator*, const TozrBluetoothDevice*, uint32_t, bool& Accept) {
+    ++Shown;
+    Accept = true;
+    if (Shown > 1) return;
+    // Two keys typed on the phone: bluetoothd calls the agent again, without waiting.
+    auto Bus = BlueZBus();
+    ASSERT_TRUE(Bus);
+    auto Own = sdbus::createSystemBusConnection();
+    auto Agent = sdbus::createProxy(*Own, Bus->Connection().getUniqueName(), "/org/telvora/agent");
+    for (uint16_t Entered : {1, 2})
+      Agent->callMethod("DisplayPasskey")
+          .onInterface("org.bluez.Agent1")
+          .withArguments(sdbus::ObjectPath(TMock::DevicePath(Adapter, Address)), uint32_t(123456), Entered)
+          .dontExpectReply();
+  };
+  Authenticator.OnPasskeyDisplay = Count;
+  Authenticator.OnPasskeyRequest = Count;
+  EXPECT_EQ(Device.Pair(&Radio, "0000"), OZR_ERROR_NONE);
+  WaitFor([] { return false; }, 300);  // room for a question that should not come
+  EXPECT_EQ(Shown, 1);
+}
+
+// The phone gives up while the user looks at its question: the question
+// closes (the handler's loop hears of it) and the pairing ends cancelled.
+TEST_F(BlueZ, WithdrawnQuestionCloses) {
+  const std::string Address = "22:30:00:00:00:01";
+  AddDevice(Address, "Phone");
+  Mock->SetPairing(Adapter, Address, "confirm", "123456");
+  TozrAuthenticator Authenticator;
+  Authenticator.SetRadio(&Radio);
+  ASSERT_EQ(Authenticator.Open(), OZR_ERROR_NONE);
+  std::string Withdrawn;
+  bool Closed = false;
+  Authenticator.OnPairingCancel = [&](TozrAuthenticator*, const TozrBluetoothDevice* D) { Withdrawn = D->Address(); };
+  Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice*, uint32_t, bool& Accept) {
+    // The phone's user cancels on the phone while the question is on screen.
+    Mock->Call("RemoveDevice", sdbus::ObjectPath(TMock::DevicePath(Adapter, Address)));
+    Closed = WaitFor([&] { return !Withdrawn.empty(); });
+    Accept = true;
+  };
+  EXPECT_EQ(Device.Pair(&Radio, "0000"), OZR_ERROR_CANCELLED);
+  EXPECT_TRUE(Closed) << "the question stayed open";
+  EXPECT_EQ(Withdrawn, "(" + Address + ")");
 }
 
 int gPostedHandled = 0;

@@ -281,6 +281,17 @@ class TBluetooth {
       Accept = AcceptPasskey || AskYes("Does it show the same number? [y/N] ");
       if (!Accept) std::fputs("telvora-cli: passkey refused\n", stderr);
     };
+    // The device asks its user to type the number: shown, nothing to answer.
+    FAuthenticator.OnPasskeyDisplay = [](TozrAuthenticator*, const TozrBluetoothDevice* Device, uint32_t Passkey,
+                                         bool& Accept) {
+      std::fprintf(stderr, "telvora-cli: pairing with %s: type %06u on the device\n",
+                   cli::TerminalSafe(Device->Address()).c_str(), static_cast<unsigned>(Passkey % 1000000));
+      Accept = true;
+    };
+    FAuthenticator.OnPairingCancel = [](TozrAuthenticator*, const TozrBluetoothDevice* Device) {
+      std::fprintf(stderr, "telvora-cli: pairing with %s: cancelled by the device\n",
+                   cli::TerminalSafe(Device->Address()).c_str());
+    };
     FAuthenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* Device, std::string& PIN) {
       if (!FFixedPIN.empty()) {
         PIN = FFixedPIN;

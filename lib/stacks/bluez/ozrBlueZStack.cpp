@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "ozrBlueZBus.h"
 #include "ozrBluetoothAddress.h"
@@ -121,10 +122,11 @@ const char* ServiceName(const TGUID& UUID) {
 std::atomic<HWND> gAgentWindow{NullWindow};
 
 // The pairings this process runs, by address text: bluetoothd asks our
-// agent for their PINs.
+// agent for their PINs and shows their passkeys through it.
 struct TPairing {
   std::string PIN;   // empty: the open authenticator's
   std::string Path;  // the device's object
+  bool Displayed = false;  // its passkey went to the authenticator
 };
 std::mutex gPairLock;  // guards gPairings
 std::map<std::string, TPairing> gPairings;
@@ -132,6 +134,10 @@ std::map<std::string, TPairing> gPairings;
 std::u16string Wide(const std::string& Text) { return StackUtf8ToUtf16(Text); }
 
 sdbus::Error Rejected() { return sdbus::Error("org.bluez.Error.Rejected", "Rejected by user"); }
+
+// The device of the last question put to the authenticator (0: none yet):
+// bluetoothd's Cancel names none, and it has one question open at a time.
+std::atomic<uint64_t> gQuestion{0};
 
 // The PIN for Address: our own pairing's, else the authenticator's (empty: refused).
 std::string AskPIN(const std::string& Address) {
@@ -144,16 +150,19 @@ std::string AskPIN(const std::string& Address) {
   if (Window == NullWindow) return {};
   TozrAuthenticationRequest Request;
   Request.Address = Wide(Address);
+  gQuestion.store(AddressToValue(Address));
   SendMessage(Window, WM_OZR_PIN_REQUEST, reinterpret_cast<WPARAM>(&Request), 0);
   return StackUtf16ToUtf8(Request.PIN);
 }
 
-bool AskPasskey(const std::string& Address, uint32_t Passkey) {
+bool AskPasskey(const std::string& Address, uint32_t Passkey, bool Display) {
   HWND Window = gAgentWindow.load();
   if (Window == NullWindow) return false;
   TozrPasskeyRequest Request;
   Request.Address = Wide(Address);
   Request.Passkey = Passkey;
+  Request.Display = Display;
+  if (!Display) gQuestion.store(AddressToValue(Address));
   SendMessage(Window, WM_OZR_PASSKEY_REQUEST, reinterpret_cast<WPARAM>(&Request), 0);
   return Request.Accept;
 }
@@ -183,6 +192,23 @@ void CancelPairing(TozrBlueZBus& Bus, const std::string& Path) {
   } catch (const sdbus::Error&) {
     // Already over, or bluetoothd is gone: nothing pairs any more.
   }
+}
+
+// A passkey for the phone's user to type: shown once per pairing (the first
+// display of a pairing this process runs; of any other, the one before the
+// first key), on a thread of its own as the questions are. A refusal cancels
+// the pairing, since bluetoothd goes on without an answer.
+void ShowPasskey(const std::string& Address, const std::string& Path, uint32_t Passkey, uint16_t Entered) {
+  if (Address.empty()) return;
+  {
+    std::lock_guard Lock(gPairLock);
+    auto It = gPairings.find(Address);
+    if (It != gPairings.end() ? std::exchange(It->second.Displayed, true) : Entered != 0) return;
+  }
+  StartThread([Address, Path, Passkey] {
+    if (AskPasskey(Address, Passkey, true)) return;
+    if (auto Bus = BlueZBus()) CancelPairing(*Bus, Path);
+  });
 }
 
 std::shared_ptr<void> MakeAgent(sdbus::IConnection& Connection) {
@@ -219,15 +245,17 @@ std::shared_ptr<void> MakeAgent(sdbus::IConnection& Connection) {
   auto Confirm = [](sdbus::Result<>&& Result, sdbus::ObjectPath Device, uint32_t Passkey) {
     std::string Address = BlueZPathToAddress(Device);
     Answer<sdbus::Result<>>(std::move(Result), [Address, Passkey](sdbus::Result<>& R) {
-      if (!Address.empty() && AskPasskey(Address, Passkey)) R.returnResults();
+      if (!Address.empty() && AskPasskey(Address, Passkey, false)) R.returnResults();
       else R.returnError(Rejected());
     });
   };
   Agent->registerMethod("RequestConfirmation").onInterface(kAgentInterface).implementedAs(Confirm);
+  // bluetoothd does not wait for this one: the phone's user types the
+  // passkey, and each key typed shows it again (Entered counts them).
   Agent->registerMethod("DisplayPasskey")
       .onInterface(kAgentInterface)
-      .implementedAs([Confirm](sdbus::Result<>&& Result, sdbus::ObjectPath Device, uint32_t Passkey, uint16_t) {
-        Confirm(std::move(Result), std::move(Device), Passkey);
+      .implementedAs([](sdbus::ObjectPath Device, uint32_t Passkey, uint16_t Entered) {
+        ShowPasskey(BlueZPathToAddress(Device), Device, Passkey, Entered);
       });
   // Incoming requests of the phone are not ours to grant.
   Agent->registerMethod("RequestAuthorization")
@@ -236,7 +264,13 @@ std::shared_ptr<void> MakeAgent(sdbus::IConnection& Connection) {
   Agent->registerMethod("AuthorizeService")
       .onInterface(kAgentInterface)
       .implementedAs([](sdbus::ObjectPath, std::string) { throw Rejected(); });
-  Agent->registerMethod("Cancel").onInterface(kAgentInterface).implementedAs([] {});
+  // The phone withdrew the open question: whatever shows it closes, which
+  // also ends the handler (and the thread) that waits for the user.
+  Agent->registerMethod("Cancel").onInterface(kAgentInterface).implementedAs([] {
+    HWND Window = gAgentWindow.load();
+    if (uint64_t Device = gQuestion.load(); Device && Window != NullWindow)
+      PostMessage(Window, WM_OZR_PAIRING_CANCEL, static_cast<WPARAM>(Device), 0);
+  });
   Agent->finishRegistration();
 
   auto Manager = sdbus::createProxy(Connection, BlueZService, "/org/bluez");

@@ -4,6 +4,7 @@
 # (shared/peers/bluez-mock); without it the tests that need it skip and say so.
 set(_ozr_bluez_mock "${OZR_DEFAULT_PEERS_DIR}/bluez-mock")
 ozr_test(test_bluez SOURCES ozrBlueZ_test.cpp DEPS ozr_bluetooth ozr_discovery LABELS tsan)
+target_compile_definitions(test_bluez PRIVATE OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 ozr_test(test_bluez_link SOURCES ozrBlueZLink_test.cpp DEPS ozr_discovery ozr_obex LABELS tsan)
 add_dependencies(test_bluez_link telvora-phone telvora-cli)
 target_compile_definitions(test_bluez_link PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>"

@@ -5,9 +5,16 @@
 // in every pairing and discovery.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,11 +28,21 @@
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
 
+extern char** environ;
+
 namespace ozr {
 namespace {
 
 const std::string kFTP = "00001106-0000-1000-8000-00805f9b34fb";
 const std::string kVendor = "00005005-0000-1000-8000-0002ee000001";
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& Path) {
+  std::ostringstream Text;
+  Text << std::ifstream(Path).rdbuf();
+  return Text.str();
+}
 
 bool MockRunning() {
   const char* Env = std::getenv("OZR_BLUEZ_MOCK");
@@ -333,6 +350,80 @@ TEST_F(BlueZ, DiscoveryFindsQueuedDevicesAndStops) {
   EXPECT_EQ(Discovery.Terminate(), OZR_ERROR_NONE);
   EXPECT_TRUE(Completed);
   EXPECT_TRUE(WaitFor([&] { return !Mock->Discovering(Adapter); }, 3000));
+}
+
+// bluetoothd restarts: the mock's own process ends and a new one takes
+// org.bluez on the same bus, knowing nothing (no adapters, no agents). The
+// run folder's env names the new process, so the fixture's stop ends it.
+bool RestartMock() {
+  const fs::path Run = std::getenv("OZR_BLUEZ_MOCK");
+  std::string Env = ReadText(Run / "env");
+  const std::string Key = "BLUEZ_MOCK_PIDS='";
+  const size_t At = Env.find(Key);
+  if (At == std::string::npos) return false;
+  const pid_t Old = std::atoi(Env.c_str() + At + Key.size());
+  auto Owned = [] {
+    auto Bus = sdbus::createSystemBusConnection();
+    bool Has = false;
+    sdbus::createProxy(*Bus, "org.freedesktop.DBus", "/org/freedesktop/DBus")
+        ->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez"))
+        .storeResultsTo(Has);
+    return Has;
+  };
+  if (Old <= 0 || ::kill(Old, SIGTERM) != 0 || !WaitFor([&] { return !Owned(); })) return false;
+  ::setenv("BLUEZ_MOCK_DIR", Run.c_str(), 1);
+  std::vector<std::string> Args = {"/usr/bin/python3", "-m", "dbusmock", "--system", "-t",
+                                   std::string(OZR_DEFAULT_PEERS_DIR) + "/bluez-mock/bluez5_ext.py", "-l",
+                                   (Run / "mock.log").string()};
+  std::vector<char*> Argv;
+  for (std::string& A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETPGROUP);  // its own group, as start gives it
+  posix_spawnattr_setpgroup(&Attributes, 0);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, (Run / "mock.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  pid_t New = -1;
+  const bool Started = posix_spawn(&New, Argv[0], &Actions, &Attributes, Argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&Actions);
+  posix_spawnattr_destroy(&Attributes);
+  ::unsetenv("BLUEZ_MOCK_DIR");
+  if (!Started) return false;
+  const size_t End = Env.find(' ', At + Key.size());
+  Env.replace(At + Key.size(), End - At - Key.size(), std::to_string(New));
+  std::ofstream(Run / "env") << Env;
+  return WaitFor([&] { return Owned(); }, 10000);
+}
+
+TEST(BlueZRestart, AgentServesTheNextBluetoothd) {
+  if (!MockRunning()) GTEST_SKIP() << "bluez-mock is not running: shared/peers/bluez-mock was not found beside the checkout";
+  TozrAPI API;
+  ASSERT_EQ(API.Load(), OZR_ERROR_NONE);
+  TozrBluetoothRadio Radio(baBlueZ);
+  TozrBluetoothDevice Device;
+  Device.SetAddress("(22:40:00:00:00:01)");
+  const sdbus::ObjectPath Path(TMock::DevicePath("hci30", "22:40:00:00:00:01"));
+  auto Phone = [&] {
+    TMock Mock;
+    Mock.Call("AddAdapter", std::string("hci30"), std::string("restart"));
+    Mock.Call("AddDevice", std::string("hci30"), std::string("22:40:00:00:00:01"), std::string("Phone"));
+    Mock.Call("SetDevicePairing", Path, std::string("pin"), std::string("1234"));
+  };
+  Phone();
+  ASSERT_TRUE(WaitFor([] { return BluetoothAPIAvailable(baBlueZ); }));
+  // The agent is registered with the first bluetoothd by a pairing.
+  EXPECT_EQ(Device.Pair(&Radio, "1234"), OZR_ERROR_NONE);
+
+  ASSERT_TRUE(RestartMock());
+  Phone();
+  ASSERT_TRUE(WaitFor([] { return BluetoothAPIAvailable(baBlueZ); }));
+  EXPECT_EQ(Device.Pair(&Radio, "1234"), OZR_ERROR_NONE) << "the PIN request reached nobody";
+  TMock().Call("RemoveAdapter", std::string("hci30"));
+  WaitFor([] { return !BluetoothAPIAvailable(baBlueZ); });
 }
 
 TEST(BlueZMapping, ErrorsNamesAndPaths) {

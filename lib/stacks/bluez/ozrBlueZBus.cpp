@@ -22,6 +22,9 @@ const char* const kPresenceRules[] = {
     "type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
     "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',arg0='org.bluez.Adapter1'",
 };
+const char* const kOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.bluez'";
 
 }  // namespace
 
@@ -35,6 +38,11 @@ std::shared_ptr<TozrBlueZBus> TozrBlueZBus::Open(std::function<void(bool Present
     TozrBlueZBus* Self = Bus.get();
     for (const char* Rule : kPresenceRules)
       Bus->FMatches.push_back(Bus->FConnection->addMatch(Rule, [Self](sdbus::Message&) { Self->Reevaluate(); }));
+    Bus->FMatches.push_back(Bus->FConnection->addMatch(kOwnerRule, [Self](sdbus::Message& Message) {
+      std::string Name, Old, New;
+      Message >> Name >> Old >> New;
+      if (!New.empty()) Self->RegisterAgain();
+    }));
     Bus->FConnection->enterEventLoopAsync();
     Bus->FLoopRunning = true;
   } catch (const sdbus::Error&) {
@@ -90,11 +98,33 @@ bool TozrBlueZBus::ManagedObjects(TozrBlueZObjects& Objects) {
 }
 
 std::shared_ptr<void> TozrBlueZBus::Exported(const std::string& Key,
-                                             const std::function<std::shared_ptr<void>()>& Make) {
+                                             const std::function<std::shared_ptr<void>()>& Make,
+                                             std::function<void()> Register) {
   std::lock_guard Lock(FExportedLock);
-  std::shared_ptr<void>& Object = FExported[Key];
-  if (!Object) Object = Make();
-  return Object;
+  TExport& Export = FExported[Key];
+  if (!Export.Object) {
+    std::shared_ptr<void> Object = Make();
+    // A refusal throws, and the object goes: it is made again next time.
+    if (Object && Register) Register();
+    Export = {std::move(Object), std::move(Register)};
+  }
+  return Export.Object;
+}
+
+void TozrBlueZBus::RegisterAgain() {
+  std::vector<std::function<void()>> Registers;
+  {
+    std::lock_guard Lock(FExportedLock);
+    for (const auto& [Key, Export] : FExported)
+      if (Export.Object && Export.Register) Registers.push_back(Export.Register);
+  }
+  for (const auto& Register : Registers) {
+    try {
+      Register();
+    } catch (const sdbus::Error&) {
+      // bluetoothd refused or went again; its next owner is asked anew.
+    }
+  }
 }
 
 void TozrBlueZBus::Close() {

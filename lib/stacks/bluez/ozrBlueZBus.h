@@ -54,22 +54,30 @@ class TozrBlueZBus {
   // The object a user exports on this connection under Key, made by Make on
   // the first call (nullptr from Make: none, asked again next time). Such
   // objects live until the event thread has stopped, so no call to them runs
-  // while they go. Any thread.
-  std::shared_ptr<void> Exported(const std::string& Key, const std::function<std::shared_ptr<void>()>& Make);
+  // while they go. Register (may be empty) makes it known to bluetoothd:
+  // called after Make, and again whenever org.bluez gets a new owner (a
+  // restarted bluetoothd knows nothing of it), on the event thread. Any thread.
+  std::shared_ptr<void> Exported(const std::string& Key, const std::function<std::shared_ptr<void>()>& Make,
+                                 std::function<void()> Register = {});
   // Stops reporting presence; waits for a report in progress. Owner's thread.
   void Close();
 
  private:
   TozrBlueZBus() = default;
   void Reevaluate();
+  void RegisterAgain();
 
   std::unique_ptr<sdbus::IConnection> FConnection;
   std::unique_ptr<sdbus::IProxy> FRoot;  // bluetoothd's object manager
   std::vector<sdbus::Slot> FMatches;
   std::mutex FReportLock;  // guards FOnPresence
   std::function<void(bool)> FOnPresence;
+  struct TExport {
+    std::shared_ptr<void> Object;
+    std::function<void()> Register;
+  };
   std::mutex FExportedLock;  // guards FExported
-  std::map<std::string, std::shared_ptr<void>> FExported;
+  std::map<std::string, TExport> FExported;
   bool FLoopRunning = false;
 };
 

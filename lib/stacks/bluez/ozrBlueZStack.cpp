@@ -272,20 +272,25 @@ std::shared_ptr<void> MakeAgent(sdbus::IConnection& Connection) {
       PostMessage(Window, WM_OZR_PAIRING_CANCEL, static_cast<WPARAM>(Device), 0);
   });
   Agent->finishRegistration();
+  return Agent;
+}
 
+void RegisterAgent(sdbus::IConnection& Connection) {
   auto Manager = sdbus::createProxy(Connection, BlueZService, "/org/bluez");
   // Not the default agent: bluetoothd asks the agent of whoever called Pair,
   // and the desktop's own agent keeps serving everyone else.
   Manager->callMethod("RegisterAgent")
       .onInterface(kAgentManagerInterface)
       .withArguments(sdbus::ObjectPath(kAgentPath), std::string("KeyboardDisplay"));
-  return Agent;
 }
 
-// Exports and registers the agent on Bus once; false when bluetoothd refuses.
+// Exports and registers the agent on Bus once (and again with each new
+// bluetoothd); false when bluetoothd refuses.
 bool EnsureAgent(TozrBlueZBus& Bus) {
+  sdbus::IConnection* Connection = &Bus.Connection();
   try {
-    return Bus.Exported("agent", [&Bus] { return MakeAgent(Bus.Connection()); }) != nullptr;
+    return Bus.Exported("agent", [Connection] { return MakeAgent(*Connection); },
+                        [Connection] { RegisterAgent(*Connection); }) != nullptr;
   } catch (const sdbus::Error&) {
     return false;
   }

@@ -66,13 +66,14 @@ class TozrMicrosoftLoader : public TozrStackAdapter, private TozrWindowOwner {
   }
 
  private:
-  // Every radio arrival or removal is reported as it comes: a removal reports
-  // the stack gone even while another radio stays attached.
+  // Every radio arrival or removal is reported as it comes. A removal asks
+  // for a radio again: the stack stays present while another one is
+  // attached, so what runs over that one goes on.
   void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
     if (Msg != WM_DEVICECHANGE || (WParam != DBT_DEVICEARRIVAL && WParam != DBT_DEVICEREMOVECOMPLETE)) return;
     const auto* Interface = reinterpret_cast<const TozrDeviceInterface*>(LParam);
     if (!Interface || !SameGuid(Interface->ClassGuid, win::GUID_BTHPORT_DEVICE_INTERFACE)) return;
-    ReportPresence(WParam == DBT_DEVICEARRIVAL);
+    ReportPresence(WParam == DBT_DEVICEARRIVAL || RadioAttached());
   }
 
   HWND FWindow = NullWindow;

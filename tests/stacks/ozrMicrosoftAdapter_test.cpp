@@ -72,13 +72,21 @@ TEST_F(MicrosoftAdapter, ForeignInterfaceClassChangesNothing) {
   EXPECT_EQ(Changes, 0);
 }
 
-TEST_F(MicrosoftAdapter, RemovingOneOfTwoRadiosReportsTheStackGone) {
+// A removal asks the stack again: the radio that remains keeps it present
+// (and its connections and authenticator open); the last one going ends it.
+TEST_F(MicrosoftAdapter, RemovingOneOfTwoRadiosKeepsTheStack) {
   SetRadios(2);
   ASSERT_EQ(API.Load(), 0);
   ASSERT_TRUE(Present());
   SetRadios(1);
   Radio(false);
+  EXPECT_TRUE(Present());
+  EXPECT_EQ(Changes, 0);
+  EXPECT_EQ(OpenHandles(), 0);
+  SetRadios(0);
+  Radio(false);
   EXPECT_FALSE(Present());
+  EXPECT_EQ(Changes, 1);
 }
 
 TEST_F(MicrosoftAdapter, ReloadChecksAgain) {

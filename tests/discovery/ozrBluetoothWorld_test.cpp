@@ -154,6 +154,28 @@ TEST_F(BluetoothWorld, PairingWithAFixedPin) {
   EXPECT_TRUE(Paired);
 }
 
+// The phone becomes paired while the pairing step waits (its user accepted
+// the system's own request, say): the stack answers "already paired", which
+// is the bond the connect and the service search wanted.
+TEST_F(BluetoothWorld, BondMadeMeanwhileIsSuccess) {
+  LoadWorld(R"({"folder": "phone"})");
+  Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
+    Events.push_back("pin " + D->Address());
+    ASSERT_TRUE(TozrWorld::Instance().SetPaired(D->Address(), true));
+    PIN = Pin;
+  };
+  TozrBluetoothDevice Pocket;
+  Pocket.SetAddress(kPocket);
+  TozrBluetoothServices Services;
+  EXPECT_EQ(Pocket.EnumServices(&Radio, &Services, &kVendorFiles), 0);
+  EXPECT_EQ(Services.Count(), 1);
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, false));
+  Events.clear();
+  Target(kPocket, ShortUUID(0x1106));
+  EXPECT_EQ(Run([&] { return C.Connect(); }), 0);
+  EXPECT_EQ(Events, (std::vector<std::string>{"pin " + kPocket, "transport 0"}));
+}
+
 TEST_F(BluetoothWorld, OutOfRangePhone) {
   LoadWorld(R"({"folder": "phone"})");
   ASSERT_TRUE(TozrWorld::Instance().SetInRange(kPocket, false));

@@ -113,4 +113,9 @@ TozrError MicrosoftAuthenticate(win::BLUETOOTH_DEVICE_INFO& Info) {
       0, nullptr, &Info, PIN.data(), static_cast<win::ULONG>(PIN.size())));
 }
 
+TozrError MicrosoftEnsureBond(win::BLUETOOTH_DEVICE_INFO& Info) {
+  TozrError Result = MicrosoftAuthenticate(Info);
+  return Result == OZR_ERROR_ALREADY_PAIRED ? OZR_ERROR_NONE : Result;
+}
+
 }  // namespace ozr

@@ -64,4 +64,9 @@ void MicrosoftDeviceInfo(const std::string& Address, win::BLUETOOTH_DEVICE_INFO&
 // mapped result. Any thread; blocks until the user and the stack answered.
 TozrError MicrosoftAuthenticate(win::BLUETOOTH_DEVICE_INFO& Info);
 
+// MicrosoftAuthenticate for a step that needs a bond before it goes on (a
+// connect, a service search): a bond made meanwhile, which the stack
+// answers as "already paired", is what the step wanted, and answers 0.
+TozrError MicrosoftEnsureBond(win::BLUETOOTH_DEVICE_INFO& Info);
+
 }  // namespace ozr

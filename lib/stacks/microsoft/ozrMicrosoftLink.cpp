@@ -32,7 +32,7 @@ TozrError PairIfNeeded(const TozrEvent& Stop, const std::string& Address) {
   if (BluetoothGetDeviceInfo(nullptr, &Info) == 0 && Info.fAuthenticated) return OZR_ERROR_NONE;
   auto Pairing = std::make_shared<TPairing>();
   bool Started = TozrMicrosoftThreads::Start([Pairing, Info]() mutable {
-    Pairing->Result = MicrosoftAuthenticate(Info);
+    Pairing->Result = MicrosoftEnsureBond(Info);
     Pairing->Done.Set();
   });
   if (!Started) return OZR_ERROR_NONE;  // go on without pairing; the link asks for authentication itself

@@ -172,7 +172,7 @@ class TozrMicrosoftStack : public TozrBluetoothStack {
       if (MicrosoftWinsock().WSAGetLastError() != win::WSASERVICE_NOT_FOUND) return OZR_ERROR_DRIVER;
       win::BLUETOOTH_DEVICE_INFO Info;
       MicrosoftDeviceInfo(Address, Info);
-      if (MicrosoftAuthenticate(Info) != OZR_ERROR_NONE) return OZR_ERROR_DRIVER;
+      if (MicrosoftEnsureBond(Info) != OZR_ERROR_NONE) return OZR_ERROR_DRIVER;
       if (MicrosoftWinsock().WSALookupServiceBeginW(&Query, Flags, &Lookup) != 0) return OZR_ERROR_DRIVER;
     }
     Services.Clear();

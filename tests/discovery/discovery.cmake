@@ -10,12 +10,16 @@ target_compile_definitions(test_bluetooth_end_to_end PRIVATE
   OZR_SCRIPTED_MICROSOFT_DIR="${CMAKE_BINARY_DIR}/tests/stacks/msscripted"
   PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>")
 
-# The same path on the Microsoft stand-in over the simulated world, with BlueZ
-# obexd behind a simulated phone; built where the stand-in is.
+# The same path over the simulated world, one row per stack stand-in
+# (ozrBluetoothWorld_test.cpp, kStacks), with BlueZ obexd behind a simulated
+# phone; built where the stand-ins are. A stack adds its row and its stand-in
+# target to the list below.
 if(TARGET ozr_standin_microsoft)
   ozr_test(test_bluetooth_world SOURCES ozrBluetoothWorld_test.cpp
     DEPS ozr_discovery ozr_obex ozr_world TIMEOUT 300 LABELS tsan)
-  add_dependencies(test_bluetooth_world ozr_standin_microsoft)
+  foreach(_standin IN ITEMS ozr_standin_microsoft)
+    add_dependencies(test_bluetooth_world ${_standin})
+  endforeach()
   target_compile_definitions(test_bluetooth_world PRIVATE
     OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}" OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 endif()

@@ -1,7 +1,8 @@
-// The application's Bluetooth path on the Microsoft stand-in over a simulated
-// world: phones with names, bonds and PINs, service records, RFCOMM links to a
-// served folder or to BlueZ obexd (serve.tcp); and the world's failures: a
-// phone out of range, a link dropped mid-transfer, the radio pulled out.
+// The application's Bluetooth path over a simulated world, once per stack
+// stand-in (one row each in kStacks): phones with names, bonds and PINs,
+// service records, RFCOMM links to a served folder or to BlueZ obexd
+// (serve.tcp); and the world's failures: a phone out of range, a link dropped
+// mid-transfer, the radio pulled out.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,8 +35,22 @@ const std::string kPocket = "(00:1A:7D:DA:71:13)";
 const std::string kFixed = "(00:1A:7D:DA:71:14)";
 const std::string kFar = "(00:1A:7D:DA:71:15)";
 const TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
+const std::string kRadio = "(00:10:60:AA:BB:CC)";
 
-class BluetoothWorld : public ::testing::Test, public TTestSession {
+// A stack whose stand-in the whole path runs on; what differs between stacks
+// is said here, everything else is expected alike.
+struct TStackRow {
+  const char* Stack;  // the world's name of the stack, and the row's name
+  TozrBluetoothAPI API;
+  TozrError OutOfRange;  // how a connect to a phone out of range ends
+};
+
+const TStackRow kStacks[] = {
+    // The socket's connect times out.
+    {"microsoft", baMicrosoft, OZR_ERROR_TIMEOUT},
+};
+
+class BluetoothWorld : public ::testing::TestWithParam<TStackRow>, public TTestSession {
  protected:
   using TTestSession::Run;  // not ::testing::Test::Run
 
@@ -58,11 +73,12 @@ class BluetoothWorld : public ::testing::Test, public TTestSession {
     ClearTestWorld();
     fs::remove_all(Dir);
   }
-  // Loads the world: a Microsoft radio and three phones; Serve is the File
-  // Transfer service's "serve" object.
+  // Loads the world: a radio of the row's stack and three phones; Serve is
+  // the File Transfer service's "serve" object.
   void LoadWorld(const std::string& Serve) {
     const std::string Json = R"J({
-      "radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)", "name": "PC", "attached": true}],
+      "radios": [{"stack": ")J" + std::string(GetParam().Stack) + R"J(", "address": ")J" + kRadio +
+                             R"J(", "name": "PC", "attached": true}],
       "inquirySeconds": 0,
       "devices": [
         {"address": ")J" + kPocket + R"J(", "name": "Pocket", "paired": false, "pin": "any", "inRange": true,
@@ -76,7 +92,7 @@ class BluetoothWorld : public ::testing::Test, public TTestSession {
       ]})J";
     LoadTestWorld(Json, Dir);
     ASSERT_EQ(API.Load(), 0);
-    ASSERT_TRUE(BluetoothAPIAvailable(baMicrosoft));
+    ASSERT_TRUE(BluetoothAPIAvailable(GetParam().API));
     Authenticator.SetRadio(&Radio);
     ASSERT_EQ(Authenticator.Open(), 0);
   }
@@ -89,12 +105,12 @@ class BluetoothWorld : public ::testing::Test, public TTestSession {
 
   fs::path Dir;
   TozrAPI API;
-  TozrBluetoothRadio Radio{baMicrosoft};
+  TozrBluetoothRadio Radio{GetParam().API};
   TozrAuthenticator Authenticator;
   std::string Pin = "4711";
 };
 
-TEST_F(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
+TEST_P(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
   LoadWorld(R"({"folder": "phone"})");
   const std::string Stored = Pattern(300 * 1000 + 7, 1);
   WriteFile(Dir / "phone" / "photo.jpg", Stored);
@@ -142,7 +158,7 @@ TEST_F(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
   EXPECT_EQ(ReadFile(Dir / "phone" / "upload.bin"), Upload);
 }
 
-TEST_F(BluetoothWorld, PairingWithAFixedPin) {
+TEST_P(BluetoothWorld, PairingWithAFixedPin) {
   LoadWorld(R"({"folder": "phone"})");
   TozrBluetoothDevice Fixed;
   Fixed.SetAddress(kFixed);
@@ -157,7 +173,7 @@ TEST_F(BluetoothWorld, PairingWithAFixedPin) {
 // The phone becomes paired while the pairing step waits (its user accepted
 // the system's own request, say): the stack answers "already paired", which
 // is the bond the connect and the service search wanted.
-TEST_F(BluetoothWorld, BondMadeMeanwhileIsSuccess) {
+TEST_P(BluetoothWorld, BondMadeMeanwhileIsSuccess) {
   LoadWorld(R"({"folder": "phone"})");
   Authenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* D, std::string& PIN) {
     Events.push_back("pin " + D->Address());
@@ -176,17 +192,17 @@ TEST_F(BluetoothWorld, BondMadeMeanwhileIsSuccess) {
   EXPECT_EQ(Events, (std::vector<std::string>{"pin " + kPocket, "transport 0"}));
 }
 
-TEST_F(BluetoothWorld, OutOfRangePhone) {
+TEST_P(BluetoothWorld, OutOfRangePhone) {
   LoadWorld(R"({"folder": "phone"})");
   ASSERT_TRUE(TozrWorld::Instance().SetInRange(kPocket, false));
   ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
   Target(kPocket, ShortUUID(0x1106));
   C.BluetoothParams()->SetChannel(10);
-  EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_TIMEOUT);
+  EXPECT_EQ(Run([&] { return C.Connect(); }), GetParam().OutOfRange);
   EXPECT_EQ(C.State(), csDisconnected);
 }
 
-TEST_F(BluetoothWorld, LinkDroppedMidTransfer) {
+TEST_P(BluetoothWorld, LinkDroppedMidTransfer) {
   LoadWorld(R"({"folder": "phone", "rate": 2000000})");
   WriteFile(Dir / "phone" / "big.bin", Pattern(2 * 1000 * 1000, 3));
   ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
@@ -202,23 +218,23 @@ TEST_F(BluetoothWorld, LinkDroppedMidTransfer) {
   EXPECT_EQ(Events, (std::vector<std::string>{"get 47", "obexdisconnect", "disconnect"}));
 }
 
-TEST_F(BluetoothWorld, RadioRemovedWhileConnected) {
+TEST_P(BluetoothWorld, RadioRemovedWhileConnected) {
   LoadWorld(R"({"folder": "phone"})");
   ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
   Target(kPocket, ShortUUID(0x1106));
   ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
   ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
   Events.clear();
-  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached("(00:10:60:AA:BB:CC)", false));
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, false));
   // The connection ends, and the authenticator closes as its stack goes away.
   ASSERT_TRUE(RunUntil([&] {
-    return C.State() == csDisconnected && !BluetoothAPIAvailable(baMicrosoft) && !Authenticator.Active();
+    return C.State() == csDisconnected && !BluetoothAPIAvailable(GetParam().API) && !Authenticator.Active();
   }));
   EXPECT_EQ(Events.back(), "disconnect");
 }
 
 // BlueZ obexd behind a simulated phone: the link's bytes go to its TCP port.
-TEST_F(BluetoothWorld, ObexdBehindASimulatedPhone) {
+TEST_P(BluetoothWorld, ObexdBehindASimulatedPhone) {
   const std::string Script = PeersDir() + "/obexd-peer";
   if (access(Script.c_str(), X_OK) != 0) GTEST_SKIP() << Script << " is missing";
   setenv("OBEXD_PEER_STATE", (Dir / "obexd-state").string().c_str(), 1);
@@ -251,5 +267,8 @@ TEST_F(BluetoothWorld, ObexdBehindASimulatedPhone) {
   ASSERT_EQ(Run([&] { return C.Put("up.txt", &Stream, ""); }), 0);
   EXPECT_EQ(ReadFile(Dir / "phone" / "up.txt"), "up");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stacks, BluetoothWorld, ::testing::ValuesIn(kStacks),
+                         [](const ::testing::TestParamInfo<TStackRow>& Row) { return std::string(Row.param.Stack); });
 
 }  // namespace

@@ -220,7 +220,7 @@ bool APIKindAvailable(TozrAPIKind Kind) {
   return gLoadedAPI->FAPIKinds & Bit(Kind);
 }
 
-void LibraryVersion(std::string& Text) { Text = "6.7.7.0"; }
+void LibraryVersion(std::string& Text) { Text = kLibraryVersionText; }
 
 void RegisterNotifyWindow(HWND Window) {
   if (Window == NullWindow) return;

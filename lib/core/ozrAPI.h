@@ -53,7 +53,7 @@ class TozrAPI : private TozrWindowOwner {
   bool FLoaded = false;
   uint8_t FBluetoothAPIs = 0;
   uint8_t FAPIKinds = 0;
-  std::string FVersion = "6.7.7.0";
+  std::string FVersion = kLibraryVersionText;
   HWND FWindow = NullWindow;
   bool FWidCommPending = false;
 };

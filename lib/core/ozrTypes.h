@@ -29,6 +29,10 @@ enum TozrBluetoothAPI : uint8_t {
   baBlueZ = 4,
 };
 
+// The library's version text, as the API manager reports it and the WidComm
+// bridge is started with.
+inline constexpr const char* kLibraryVersionText = "6.7.7.0";
+
 // A GUID in its usual memory layout; compared as 16 bytes.
 struct TGUID {
   uint32_t D1 = 0;

@@ -1,0 +1,6 @@
+# The WidComm bridge's binary interface (its entry points, records and
+# reports), shared with the stand-in that implements it.
+add_library(ozr_widcomm_abi INTERFACE)
+target_include_directories(ozr_widcomm_abi INTERFACE
+  ${CMAKE_CURRENT_SOURCE_DIR}/widcomm ${PROJECT_SOURCE_DIR}/lib/platform)
+target_link_libraries(ozr_stacks PUBLIC ozr_widcomm_abi)

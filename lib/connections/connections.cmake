@@ -8,6 +8,7 @@ ozr_library(ozr_connections
     ozrTransports.cpp
     ozrMicrosoftTransport.cpp
     ozrBlueZTransport.cpp
+    ozrWidCommTransport.cpp
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp

@@ -161,14 +161,6 @@ void TozrCustomClientConnection::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam)
         DoConnect(static_cast<TozrError>(static_cast<intptr_t>(WParam)));
       }
       break;
-    case WM_OZR_WIDCOMM_DATA:
-      // The bridge library's bytes are valid only while this message is handled.
-      AppendReceived(reinterpret_cast<const void*>(WParam), static_cast<uint32_t>(LParam));
-      PostMessage(Window(), WM_OZR_DATA, 0, 0);
-      break;
-    case WM_OZR_WIDCOMM_CLOSED:
-      StartLinkTimer();
-      break;
     default:
       break;
   }

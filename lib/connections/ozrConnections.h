@@ -98,8 +98,8 @@ class TozrCustomClientConnection : public TozrCustomConnection {
  protected:
   // Handles the connection's messages after the base (received data): first
   // the transport's own (TozrTransport::HandleMessage), then timers, link
-  // lost, API unloading and changes, connect results, and the WidComm
-  // bridge's data and closure reports. A descendant's own timer (id 3 and up) must be
+  // lost, API unloading and changes, connect results. A descendant's own
+  // timer (id 3 and up) must be
   // intercepted before calling this: it reacts to WM_TIMER of any id.
   void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override;
 

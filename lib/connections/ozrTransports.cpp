@@ -13,6 +13,7 @@ using TTransportMaker = std::unique_ptr<TozrTransport> (*)(TozrCustomClientConne
 std::unique_ptr<TozrTransport> NewSerialTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewMicrosoftTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewBlueZTransport(TozrCustomClientConnection& Connection);
+std::unique_ptr<TozrTransport> NewWidCommTransport(TozrCustomClientConnection& Connection);
 
 namespace {
 
@@ -22,7 +23,7 @@ const TTransportMaker kBluetoothTransports[kStackCount] = {
     nullptr,  // baBlueSoleil
     NewMicrosoftTransport,  // baMicrosoft
     nullptr,  // baToshiba
-    nullptr,  // baWidComm
+    NewWidCommTransport,  // baWidComm
     NewBlueZTransport,  // baBlueZ
 };
 

@@ -4,6 +4,7 @@
 #include "ozrAPIProviders.h"
 #include "ozrBlueZStack.h"
 #include "ozrMicrosoftStack.h"
+#include "ozrWidCommStack.h"
 
 namespace ozr {
 
@@ -17,7 +18,7 @@ const TStackGetter kStacks[kStackCount] = {
     nullptr,  // baBlueSoleil
     MicrosoftBluetoothStack,  // baMicrosoft
     nullptr,  // baToshiba
-    nullptr,  // baWidComm
+    WidCommBluetoothStack,  // baWidComm
     BlueZBluetoothStack,  // baBlueZ
 };
 

@@ -4,3 +4,6 @@ add_library(ozr_widcomm_abi INTERFACE)
 target_include_directories(ozr_widcomm_abi INTERFACE
   ${CMAKE_CURRENT_SOURCE_DIR}/widcomm ${PROJECT_SOURCE_DIR}/lib/platform)
 target_link_libraries(ozr_stacks PUBLIC ozr_widcomm_abi)
+# The stack's device operations, discovery and authenticator hooks, and its
+# record readers.
+target_sources(ozr_bluetooth PRIVATE widcomm/ozrWidCommStack.cpp widcomm/ozrWidCommRecords.cpp)

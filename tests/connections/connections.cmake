@@ -5,3 +5,11 @@ ozr_test(test_connections_base SOURCES ozrCustomConnection_test.cpp DEPS ozr_con
 ozr_test(test_connections_client SOURCES ozrClientConnection_test.cpp DEPS ozr_connections LABELS tsan)
 # The serial tests read back line settings through the transport's own helper.
 target_include_directories(test_connections_client PRIVATE ${PROJECT_SOURCE_DIR}/lib/connections/linux)
+
+# The WidComm transport over its stand-in and the simulated world.
+if(TARGET ozr_standin_widcomm)
+  ozr_test(test_connections_widcomm SOURCES ozrWidCommTransport_test.cpp
+    DEPS ozr_connections ozr_world LABELS tsan)
+  add_dependencies(test_connections_widcomm ozr_standin_widcomm)
+  target_compile_definitions(test_connections_widcomm PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+endif()

@@ -397,27 +397,6 @@ TEST_F(ClientConnection, LinkLostAndApiMessages) {
   EXPECT_EQ(Client.Connect(), OZR_ERROR_TRANSPORT_NOT_AVAILABLE);  // no manager, no transport
 }
 
-// The WidComm bridge reports bytes and closure by message; closure starts the
-// one-second link timer, so bytes reported just after it still arrive first.
-TEST_F(ClientConnection, StackReportedDataAndClosure) {
-  TestClient Client;
-  Open(Client);
-  static const char kTail[] = "tail";
-  std::string Order;
-  Client.OnData = [&](TozrCustomConnection*, const uint8_t* B, uint32_t N) {
-    Order += 'D';
-    Client.Data.append(reinterpret_cast<const char*>(B), N);
-  };
-  Client.AfterDisconnect = [&] { Order += 'X'; };
-  PostMessage(Client.Window(), WM_OZR_WIDCOMM_CLOSED, 0, 0);
-  PostMessage(Client.Window(), WM_OZR_WIDCOMM_DATA, reinterpret_cast<WPARAM>(kTail), 4);
-  PostMessage(Client.Window(), WM_OZR_WIDCOMM_CLOSED, 0, 0);  // the timer runs already
-  ASSERT_TRUE(RunMessagesUntil([&] { return Client.Disconnects > 0; }, 10000));
-  EXPECT_EQ(Client.Data, "tail");
-  EXPECT_EQ(Order, "DX");
-  EXPECT_EQ(Client.State(), csDisconnected);
-}
-
 TEST_F(ClientConnection, SettingsAreLockedWhileConnected) {
   TestClient Client, Other;
   Open(Client);

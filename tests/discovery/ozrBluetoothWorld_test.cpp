@@ -48,6 +48,8 @@ struct TStackRow {
 const TStackRow kStacks[] = {
     // The socket's connect times out.
     {"microsoft", baMicrosoft, OZR_ERROR_TIMEOUT},
+    // The service search, which comes first, reaches no device.
+    {"widcomm", baWidComm, OZR_ERROR_DRIVER},
 };
 
 class BluetoothWorld : public ::testing::TestWithParam<TStackRow>, public TTestSession {

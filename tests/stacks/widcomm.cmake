@@ -7,3 +7,5 @@ if(TARGET ozr_standin_widcomm)
     OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}" OZR_BRIDGE_ONLY_DIR="${OZR_BRIDGE_ONLY_DIR}")
 endif()
 
+# The bridge's records as the library reads and writes them.
+ozr_test(test_stacks_widcomm_records SOURCES ozrWidCommRecords_test.cpp DEPS ozr_bluetooth)

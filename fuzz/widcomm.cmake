@@ -1,0 +1,1 @@
+ozr_fuzz(widcomm_records SOURCES ozrWidCommRecords_fuzz.cpp DEPS ozr_bluetooth)

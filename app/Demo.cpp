@@ -30,7 +30,21 @@ namespace demo {
 
 namespace {
 
-const char* const kStackLibrary = "libozr-bthprops.so";
+// The stand-in library of each stack the demo can run on, as the build names it.
+struct TDemoStack {
+  const char* Name;
+  const char* Library;
+};
+const TDemoStack kDemoStacks[] = {
+    {"microsoft", "libozr-bthprops.so"},
+    {"widcomm", "libozr-ozr2wbt.so"},
+};
+
+const char* StackLibrary(const QString& Stack) {
+  for (const TDemoStack& S : kDemoStacks)
+    if (Stack == QLatin1String(S.Name)) return S.Library;
+  return nullptr;
+}
 const char* const kVendorService = "{00005005-0000-1000-8000-0002EE000001}";
 
 // ---- Files ----------------------------------------------------------------------------
@@ -268,8 +282,8 @@ QJsonObject Service(const char* UUID, const char* Name, int Channel, const char*
   return S;
 }
 
-QJsonDocument World() {
-  const QJsonObject Radio{{QStringLiteral("stack"), QStringLiteral("microsoft")},
+QJsonDocument World(const QString& Stack) {
+  const QJsonObject Radio{{QStringLiteral("stack"), Stack},
                           {QStringLiteral("address"), QStringLiteral("(00:10:60:AA:BB:CC)")},
                           {QStringLiteral("name"), QStringLiteral("Demo radio")}};
   const QJsonObject Pocket{
@@ -308,27 +322,41 @@ void OnSignal(int Signal) {
 
 }  // namespace
 
-QString StackFolder(const QString& ProgramFolder) {
+QStringList DemoStacks() {
+  QStringList Names;
+  for (const TDemoStack& S : kDemoStacks) Names << QLatin1String(S.Name);
+  return Names;
+}
+
+QString StackFolder(const QString& ProgramFolder, const QString& Stack) {
+  const char* Library = StackLibrary(Stack);
+  if (!Library) return QString();
   const QDir Program(ProgramFolder);
   for (const QString& Candidate : {QStringLiteral("../stacklibs"), QStringLiteral("../" OZR_INSTALL_STACK_DIR)}) {
     const QString Folder = QDir::cleanPath(Program.absoluteFilePath(Candidate));
-    if (QFileInfo(Folder + QLatin1Char('/') + QLatin1String(kStackLibrary)).isFile()) return Folder;
+    if (QFileInfo(Folder + QLatin1Char('/') + QLatin1String(Library)).isFile()) return Folder;
   }
   return QString();
 }
 
-bool WriteWorld(const QString& Folder, QString& Error) {
+bool WriteWorld(const QString& Folder, QString& Error, const QString& Stack) {
   return WritePocket(Folder + QStringLiteral("/Pocket"), Error) && WriteLumen(Folder + QStringLiteral("/Lumen"), Error) &&
-         WriteBytes(Folder, QStringLiteral("world.json"), World().toJson(QJsonDocument::Indented), Error);
+         WriteBytes(Folder, QStringLiteral("world.json"), World(Stack).toJson(QJsonDocument::Indented), Error);
 }
 
 TDemo::TDemo() : FDir(QDir::tempPath() + QStringLiteral("/telvora-demo-XXXXXX")) {}
 
-std::unique_ptr<TDemo> TDemo::Start(const QString& ProgramFolder, QString& Error) {
-  const QString Stacks = StackFolder(ProgramFolder);
+std::unique_ptr<TDemo> TDemo::Start(const QString& ProgramFolder, QString& Error, const QString& Stack) {
+  const char* Library = StackLibrary(Stack);
+  if (!Library) {
+    Error = QStringLiteral("The demo has no simulated stack named \"%1\"; it runs on: %2.")
+                .arg(Stack, DemoStacks().join(QStringLiteral(", ")));
+    return nullptr;
+  }
+  const QString Stacks = StackFolder(ProgramFolder, Stack);
   if (Stacks.isEmpty()) {
-    Error = QStringLiteral("The demo needs the simulated Microsoft stack (%1), which was not found beside the program.")
-                .arg(QLatin1String(kStackLibrary));
+    Error = QStringLiteral("The demo needs the simulated %1 stack (%2), which was not found beside the program.")
+                .arg(Stack, QLatin1String(Library));
     return nullptr;
   }
   std::unique_ptr<TDemo> Demo(new TDemo());
@@ -337,7 +365,7 @@ std::unique_ptr<TDemo> TDemo::Start(const QString& ProgramFolder, QString& Error
     return nullptr;
   }
   QString Why;
-  if (!WriteWorld(Demo->Folder(), Why)) {
+  if (!WriteWorld(Demo->Folder(), Why, Stack)) {
     Error = QStringLiteral("The demo's files cannot be written: %1").arg(Why);
     return nullptr;
   }

@@ -1,8 +1,9 @@
 // `telvora --demo`: the application on a simulated Bluetooth world of its own.
 //
 // At start a fresh temporary folder receives sample files of two phones and a
-// world file (README: "The simulated Bluetooth world") with one radio of the
-// Microsoft stand-in stack and three devices:
+// world file (README: "The simulated Bluetooth world") with one radio of a
+// stand-in stack (the Microsoft one unless another is asked for) and three
+// devices:
 //   - Pocket asks a PIN, which its user types a second after the computer
 //     shows it, and serves a folder of pictures, music and documents over a
 //     link of about 1 MB/s, one file large enough to watch a transfer and
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
 #include <memory>
@@ -40,23 +42,32 @@ inline constexpr double PinSeconds = 1;
 inline constexpr const char* LargeFile = "Music/Live concert (long).wav";
 inline constexpr qint64 LargeFileSize = 44 + 142 * 176400;
 
-// The folder of the Microsoft stand-in (libozr-bthprops.so) for a program in
-// ProgramFolder: ../stacklibs in the build tree, ../LIBDIR/telvora/stacklibs
-// where it is installed. Empty when neither holds it.
-QString StackFolder(const QString& ProgramFolder);
+// The stack the demo's radio belongs to unless --stack names another.
+inline constexpr const char* DefaultStack = "microsoft";
 
-// Writes the phones' folders (Pocket/, Lumen/) and world.json into Folder,
-// which exists. The same bytes every time. False with Error set when a file
-// cannot be written.
-bool WriteWorld(const QString& Folder, QString& Error);
+// The stacks the demo can run on (their names as --stack takes them), in order.
+QStringList DemoStacks();
+
+// The folder of Stack's stand-in library (libozr-bthprops.so for the
+// Microsoft stack) for a program in ProgramFolder: ../stacklibs in the build
+// tree, ../LIBDIR/telvora/stacklibs where it is installed. Empty when neither
+// holds it, or for a stack the demo cannot run on.
+QString StackFolder(const QString& ProgramFolder, const QString& Stack = QLatin1String(DefaultStack));
+
+// Writes the phones' folders (Pocket/, Lumen/) and world.json, with a radio of
+// Stack, into Folder, which exists. The same bytes every time. False with
+// Error set when a file cannot be written.
+bool WriteWorld(const QString& Folder, QString& Error, const QString& Stack = QLatin1String(DefaultStack));
 
 class TDemo {
  public:
   // Makes the folder and its content and points the process at them: the
-  // world (TELVORA_WORLD), the stand-in found from ProgramFolder
-  // (TELVORA_STACK_PATH), the settings and the registry. Call it before the
-  // main window exists. Null with Error set when the demo cannot run.
-  static std::unique_ptr<TDemo> Start(const QString& ProgramFolder, QString& Error);
+  // world (TELVORA_WORLD) with a radio of Stack, that stack's stand-in found
+  // from ProgramFolder (TELVORA_STACK_PATH), the settings and the registry.
+  // Call it before the main window exists. Null with Error set when the demo
+  // cannot run (a stack it has no stand-in for among them).
+  static std::unique_ptr<TDemo> Start(const QString& ProgramFolder, QString& Error,
+                                      const QString& Stack = QLatin1String(DefaultStack));
   // Removes the folder and all in it.
   ~TDemo() = default;
 

@@ -48,7 +48,7 @@ install(FILES desktop/telvora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hic
 # What `telvora --demo` loads: the Microsoft stand-in in a folder of its own
 # (the one folder the demo names as the stack path) and the simulated world
 # beside that folder, each finding the shared platform library in LIBDIR.
-install(TARGETS ozr_standin_microsoft LIBRARY DESTINATION ${OZR_INSTALL_STACK_DIR})
+install(TARGETS ozr_standin_microsoft ozr_standin_widcomm ozr_standin_wbtapi LIBRARY DESTINATION ${OZR_INSTALL_STACK_DIR})
 install(TARGETS ozr_world LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/telvora)
-set_target_properties(ozr_standin_microsoft PROPERTIES INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../..")
+set_target_properties(ozr_standin_microsoft ozr_standin_widcomm PROPERTIES INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../..")
 set_target_properties(ozr_world PROPERTIES INSTALL_RPATH "$ORIGIN/..")

@@ -24,8 +24,12 @@ int main(int argc, char** argv) {
   // Set up before the window loads the stacks; removed when main returns.
   std::unique_ptr<demo::TDemo> Demo;
   if (QCoreApplication::arguments().contains(QStringLiteral("--demo"))) {
+    // --stack NAME gives the demo's world a radio of that stack.
+    const QStringList Arguments = QCoreApplication::arguments();
+    const qsizetype At = Arguments.indexOf(QStringLiteral("--stack"));
+    const QString Stack = At < 0 ? QLatin1String(demo::DefaultStack) : Arguments.value(At + 1);
     QString Error;
-    Demo = demo::TDemo::Start(QCoreApplication::applicationDirPath(), Error);
+    Demo = demo::TDemo::Start(QCoreApplication::applicationDirPath(), Error, Stack);
     if (!Demo) {
       std::fprintf(stderr, "telvora: %s\n", qPrintable(Error));
       ShowMessage(Error, true);

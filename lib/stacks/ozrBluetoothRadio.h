@@ -5,10 +5,27 @@
 // locked: a radio belongs to one thread at a time.
 #pragma once
 
+#include <iterator>
+#include <string_view>
+
 #include "ozrErrors.h"
 #include "ozrTypes.h"
 
 namespace ozr {
+
+// The stacks' names as a user writes them (telvora-cli --stack, the demo, the
+// simulated world), by TozrBluetoothAPI.
+inline constexpr const char* kBluetoothStackNames[] = {"bluesoleil", "microsoft", "toshiba", "widcomm", "bluez"};
+
+// The stack of Name (exact, lower case); false for any other text.
+inline bool BluetoothStackFromName(std::string_view Name, TozrBluetoothAPI& API) {
+  for (size_t I = 0; I < std::size(kBluetoothStackNames); ++I)
+    if (Name == kBluetoothStackNames[I]) {
+      API = static_cast<TozrBluetoothAPI>(I);
+      return true;
+    }
+  return false;
+}
 
 class TozrBluetoothRadio {
  public:

@@ -114,16 +114,21 @@ TEST(Demo, MakesAFreshFolderEachTimeTheSameAndRemovesItAtTheEnd) {
   EXPECT_FALSE(QDir(SecondFolder).exists());
 }
 
+// The demo's world file as the world reads it.
+void ReadWorld(const demo::TDemo& Demo, ozr::TozrWorldModel& World) {
+  QFile File(Demo.WorldFile());
+  ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+  std::string Why;
+  ASSERT_TRUE(ozr::ParseWorldFile(File.readAll().toStdString(), Demo.Folder().toStdString(), "world.json", World, Why))
+      << Why;
+}
+
 TEST(Demo, TheWorldReadsItsFileWithTheThreeDevices) {
   QString Error;
   auto Demo = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error);
   ASSERT_TRUE(Demo) << qPrintable(Error);
-  QFile File(Demo->WorldFile());
-  ASSERT_TRUE(File.open(QIODevice::ReadOnly));
   ozr::TozrWorldModel World;
-  std::string Why;
-  ASSERT_TRUE(ozr::ParseWorldFile(File.readAll().toStdString(), Demo->Folder().toStdString(), "world.json", World, Why))
-      << Why;
+  ASSERT_NO_FATAL_FAILURE(ReadWorld(*Demo, World));
 
   ASSERT_EQ(World.Radios.size(), 1u);
   EXPECT_EQ(World.Radios[0].Stack, "microsoft");
@@ -153,10 +158,32 @@ TEST(Demo, TheWorldReadsItsFileWithTheThreeDevices) {
   EXPECT_FALSE(HasClass(CarKit, ozr::WorldUUID16(0x1106)) || HasClass(CarKit, Vendor())) << "no file access at all";
 
   // The world itself takes it, served folders and all.
+  std::string Why;
   EXPECT_TRUE(ozr::TozrWorld::Instance().LoadFile(Demo->WorldFile().toStdString(), &Why)) << Why;
   auto Vendors = ozr::TozrWorld::Instance().Services("microsoft", Lumen.Address, Vendor());
   EXPECT_TRUE(Vendors && Vendors->size() == 1u);
   ozr::TozrWorld::Instance().LoadText("{}", ".", "empty");
+}
+
+// --stack: the world's radio is of the stack asked for, and its stand-in is the one found.
+TEST(Demo, RunsOnTheStackItIsGiven) {
+  for (const QString& Stack : demo::DemoStacks()) {
+    SCOPED_TRACE(qPrintable(Stack));
+    QString Error;
+    auto Demo = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error, Stack);
+    ASSERT_TRUE(Demo) << qPrintable(Error);
+    ozr::TozrWorldModel World;
+    ASSERT_NO_FATAL_FAILURE(ReadWorld(*Demo, World));
+    ASSERT_EQ(World.Radios.size(), 1u);
+    EXPECT_EQ(World.Radios[0].Stack, Stack.toStdString());
+    EXPECT_EQ(qEnvironmentVariable("TELVORA_STACK_PATH"), demo::StackFolder(QStringLiteral(TELVORA_APP_DIR), Stack));
+  }
+  EXPECT_EQ(demo::DemoStacks(), (QStringList{QStringLiteral("microsoft"), QStringLiteral("widcomm")}));
+  QString Error;
+  EXPECT_FALSE(demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error, QStringLiteral("Widcomm")));
+  EXPECT_EQ(Error, QStringLiteral("The demo has no simulated stack named \"Widcomm\"; it runs on: microsoft, widcomm."));
+  EXPECT_TRUE(QFile::exists(demo::StackFolder(QStringLiteral(TELVORA_APP_DIR), QStringLiteral("widcomm")) +
+                            QStringLiteral("/libozr-ozr2wbt.so")));
 }
 
 TEST(Demo, FindsTheStandInInTheBuildTreeAndWhereItIsInstalled) {

@@ -5,8 +5,8 @@ target_compile_definitions(test_cli PRIVATE
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>")
 add_dependencies(test_cli telvora-phone telvora-cli)
 
-# telvora-cli over Bluetooth on the Microsoft stand-in over a simulated world.
+# telvora-cli over Bluetooth on each stack's stand-in over a simulated world.
 ozr_test(test_cli_bluetooth SOURCES ozrCliBluetooth_test.cpp TIMEOUT 300)
 target_compile_definitions(test_cli_bluetooth PRIVATE
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
-add_dependencies(test_cli_bluetooth telvora-cli ozr_standin_microsoft)
+add_dependencies(test_cli_bluetooth telvora-cli ozr_standin_microsoft ozr_standin_widcomm)

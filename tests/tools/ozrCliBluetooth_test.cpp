@@ -1,6 +1,7 @@
 // telvora-cli over Bluetooth: scan, services and a File Transfer session on
-// the Microsoft stand-in over a simulated world that the test writes (the
-// phone "Pocket", which serves a folder, and a phone without a name).
+// each stack's stand-in (one row each in kStacks) over a simulated world that
+// the test writes (the phone "Pocket", which serves a folder, and a phone
+// without a name); and --stack choosing among the radios of several stacks.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,7 +20,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CliBluetooth : public ::testing::Test {
+// A stack the CLI runs on; what differs between stacks is said here, the
+// output is expected alike otherwise.
+struct TStackRow {
+  const char* Stack;  // the world's and --stack's name, and the row's name
+  const char* WrongPin;  // the message of a connect whose PIN the phone rejects
+};
+
+const TStackRow kStacks[] = {
+    // The link's pairing step fails.
+    {"microsoft", "Authentication failed."},
+    // The service search, which comes first, fails without the bond.
+    {"widcomm", "Internal driver error."},
+};
+
+class CliBluetooth : public ::testing::TestWithParam<TStackRow> {
  protected:
   void SetUp() override {
     Dir = fs::temp_directory_path() / ("ozr-cli-bt-" + std::to_string(getpid()));
@@ -39,7 +54,8 @@ class CliBluetooth : public ::testing::Test {
   // The world the CLI reads when it starts: Pocket asks PIN Pin (JSON) and
   // offers File Transfer on channel 10 from "phone/".
   void WriteWorld(const std::string& Pin) {
-    WriteFile(Dir / "world.json", R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
+    WriteFile(Dir / "world.json", R"J({"radios": [{"stack": ")J" + std::string(GetParam().Stack) +
+                                      R"J(", "address": "(00:10:60:AA:BB:CC)"}],
       "devices": [
         {"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": )J" + Pin + R"J(, "services": [
           {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]},
@@ -59,7 +75,7 @@ class CliBluetooth : public ::testing::Test {
   std::string Stdout, Stderr;
 };
 
-TEST_F(CliBluetooth, ScanListsDevicesWithNameOrAddress) {
+TEST_P(CliBluetooth, ScanListsDevicesWithNameOrAddress) {
   ASSERT_EQ(Cli({"scan"}), 0) << Stderr;
   EXPECT_EQ(Stdout,
             "(00:1A:7D:DA:71:13)  unpaired  Pocket\n"
@@ -70,14 +86,14 @@ TEST_F(CliBluetooth, ScanListsDevicesWithNameOrAddress) {
             "{\"address\":\"(00:1A:7D:DA:71:14)\",\"name\":\"(00:1A:7D:DA:71:14)\",\"paired\":false}]\n");
 }
 
-TEST_F(CliBluetooth, ServicesPairFirstShowingThePin) {
+TEST_P(CliBluetooth, ServicesPairFirstShowingThePin) {
   ASSERT_EQ(Cli({"services", "(00:1A:7D:DA:71:13)"}), 0) << Stderr;
   EXPECT_EQ(Stdout, "{00001106-0000-1000-8000-00805F9B34FB}  10  Files\n");
   EXPECT_NE(Stderr.find("telvora-cli: pairing with (00:1A:7D:DA:71:13): type "), std::string::npos) << Stderr;
   EXPECT_EQ(Cli({"services", "00:1A:7D:DA:71:13"}), 2);  // not an address: usage
 }
 
-TEST_F(CliBluetooth, FileTransferSession) {
+TEST_P(CliBluetooth, FileTransferSession) {
   WriteWorld("\"1234\"");
   ASSERT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "1234", "--output", (Dir / "out").string(), "ls",
                  "get", "note.txt"}),
@@ -88,15 +104,30 @@ TEST_F(CliBluetooth, FileTransferSession) {
   EXPECT_EQ(Stderr.find("type "), std::string::npos);  // the given PIN is not shown
 
   EXPECT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "0000", "ls"}), 1);
-  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): Authentication failed.\n");
+  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): " + std::string(GetParam().WrongPin) + "\n");
 }
 
-TEST_F(CliBluetooth, NoStackPresent) {
+TEST_P(CliBluetooth, NoStackPresent) {
   unsetenv("TELVORA_STACK_PATH");
   EXPECT_EQ(Cli({"scan"}), 1);
   EXPECT_EQ(Stderr, "telvora-cli: scan: Specified transport is not available.\n");
   EXPECT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "ls"}), 1);
   EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): Specified transport is not available.\n");
 }
+
+// A world with radios of two stacks: --stack picks one, the first is used without it.
+TEST_P(CliBluetooth, StackChoosesTheRadio) {
+  WriteFile(Dir / "world.json", R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"},
+      {"stack": "widcomm", "address": "(00:10:60:AA:BB:CD)"}],
+    "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket"}]})J");
+  ASSERT_EQ(Cli({"scan", "--stack", GetParam().Stack}), 0) << Stderr;
+  EXPECT_EQ(Stdout, "(00:1A:7D:DA:71:13)  unpaired  Pocket\n");
+  EXPECT_EQ(Cli({"scan", "--stack", "toshiba"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: scan: Specified bluetooth API is not available.\n");
+  EXPECT_EQ(Cli({"--stack", "Widcomm", "scan"}), 2);  // not a stack's name: usage
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, CliBluetooth, ::testing::ValuesIn(kStacks),
+                         [](const ::testing::TestParamInfo<TStackRow>& Row) { return std::string(Row.param.Stack); });
 
 }  // namespace

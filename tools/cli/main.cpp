@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "ozrAuthenticator.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
+#include "ozrBluetoothRadio.h"
 #include "ozrOBEXDownload.h"
 #include "ozrCliOutput.h"
 #include "ozrOBEX.h"
@@ -37,6 +39,8 @@ const char Usage[] =
     "       telvora-cli scan [--json]\n"
     "       telvora-cli services ADDRESS [--json]\n"
     "       telvora-cli pair ADDRESS [--pin PIN] [--yes]\n"
+    "  --stack NAME        use the radio of that Bluetooth stack (microsoft, widcomm, bluesoleil,\n"
+    "                      toshiba, bluez) instead of the first one found\n"
     "  --serial PATH       the serial device (a tty, an RFCOMM tty, a pseudo-terminal)\n"
     "  --bluetooth ADDRESS the phone, as (00:1A:7D:DA:71:13), over RFCOMM to its File Transfer\n"
     "                      service (or its vendor file-access service when it lists one)\n"
@@ -303,13 +307,19 @@ class TBluetooth {
     };
   }
 
-  // Picks the radio; OZR_ERROR_TRANSPORT_NOT_AVAILABLE when no Bluetooth stack is present.
-  TozrError Start() {
+  // Picks the radio: the first one, or the one of Stack when given;
+  // OZR_ERROR_TRANSPORT_NOT_AVAILABLE when no Bluetooth stack is present,
+  // OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE when Stack's is not.
+  TozrError Start(const TozrBluetoothAPI* Stack) {
     TozrBluetoothDiscovery Discovery;
     TozrBluetoothRadios Radios;
     if (TozrError E = Discovery.EnumRadios(&Radios)) return E;
     if (Radios.Count() == 0) return OZR_ERROR_TRANSPORT_NOT_AVAILABLE;
-    FRadio.Assign(Radios.Items(0));
+    int Chosen = Stack ? -1 : 0;
+    for (int I = 0; Stack && I < Radios.Count(); ++I)
+      if (Radios.Items(I)->API() == *Stack) Chosen = I;
+    if (Chosen < 0) return OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE;
+    FRadio.Assign(Radios.Items(Chosen));
     FAuthenticator.SetRadio(&FRadio);
     FAuthenticator.Open();  // without it the stack asks no one; pairing then fails on its own
     return OZR_ERROR_NONE;
@@ -410,6 +420,7 @@ int main(int argc, char** argv) {
   uint64_t PacketSize = 65535, Timeout = 0, Channel = 0;
   bool Json = false, Yes = false;
   std::vector<TCommand> Commands;
+  std::optional<TozrBluetoothAPI> Stack;
 
   for (int I = 1; I < argc; ++I) {
     const std::string_view Arg = argv[I];
@@ -438,6 +449,11 @@ int main(int argc, char** argv) {
     } else if (Arg == "--output") {
       if (!HasValue || !*argv[I + 1]) return UsageError("--output needs a folder");
       Output = argv[++I];
+    } else if (Arg == "--stack") {
+      TozrBluetoothAPI API;
+      if (!HasValue || !BluetoothStackFromName(argv[++I], API))
+        return UsageError("--stack needs one of microsoft, widcomm, bluesoleil, toshiba, bluez");
+      Stack = API;
     } else if (Arg == "--json") {
       Json = true;
     } else if (Arg == "--yes") {
@@ -503,7 +519,7 @@ int main(int argc, char** argv) {
     const std::string Label = !Mode.empty() ? (Mode == "scan" ? Mode : Mode + " " + ModeAddress)
                                             : "connect " + Bluetooth;
     if (!Mode.empty() || !Bluetooth.empty()) {
-      if (TozrError E = BT.Start()) Result = TBluetooth::Fail(Label, ErrorText(E));
+      if (TozrError E = BT.Start(Stack ? &*Stack : nullptr)) Result = TBluetooth::Fail(Label, ErrorText(E));
     }
     if (Result) {
     } else if (Mode == "scan") {

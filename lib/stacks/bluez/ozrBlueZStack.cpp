@@ -298,8 +298,12 @@ bool EnsureAgent(TozrBlueZBus& Bus) {
 
 // ---- Discovery ----
 
-std::mutex gDiscoveryLock;  // guards gStops, gDiscoveries
+// Taken by the owning thread (Discover, Terminate): held for no call to bluetoothd.
+std::mutex gDiscoveryLock;  // guards gStops
 std::map<HWND, std::shared_ptr<TozrEvent>> gStops;
+// Taken by the inquiry workers only, around bluetoothd's Start/StopDiscovery,
+// so that the first inquiry of an adapter starts its discovery and the last stops it.
+std::mutex gInquiryLock;  // guards gDiscoveries
 std::map<std::string, int> gDiscoveries;  // running inquiries per adapter path
 
 // The first powered adapter; false when there is none.
@@ -342,7 +346,7 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(TozrBlueZBus& Bus, uint8_t Timeout
   try {
     auto Proxy = sdbus::createProxy(Bus.Connection(), BlueZService, Adapter);
     {
-      std::lock_guard Lock(gDiscoveryLock);
+      std::lock_guard Lock(gInquiryLock);
       // Discovery belongs to our connection: one StartDiscovery serves every inquiry of it.
       if (gDiscoveries[Adapter]++ == 0) {
         try {
@@ -356,7 +360,7 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(TozrBlueZBus& Bus, uint8_t Timeout
     Stop.WaitFor(Timeout * kInquiryUnitMs);
     std::unique_ptr<TozrBluetoothDevices> Devices;
     if (!Stop.IsSet() && Bus.ManagedObjects(Objects)) Devices = DevicesInRange(Objects, Adapter);
-    std::lock_guard Lock(gDiscoveryLock);
+    std::lock_guard Lock(gInquiryLock);
     if (--gDiscoveries[Adapter] == 0) {
       try {
         Proxy->callMethod("StopDiscovery").onInterface(BlueZAdapterInterface);

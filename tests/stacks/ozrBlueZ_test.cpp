@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -350,6 +352,32 @@ TEST_F(BlueZ, DiscoveryFindsQueuedDevicesAndStops) {
   EXPECT_EQ(Discovery.Terminate(), OZR_ERROR_NONE);
   EXPECT_TRUE(Completed);
   EXPECT_TRUE(WaitFor([&] { return !Mock->Discovering(Adapter); }, 3000));
+}
+
+// A phone paired earlier is offered though it is not discoverable now; one
+// bluetoothd merely remembers is not.
+TEST_F(BlueZ, DiscoveryListsBondedDevices) {
+  Mock->Call("QueueDiscoverableDevice", Adapter, std::string("44:10:00:00:00:01"), std::string("Found phone"));
+  AddDevice("44:10:00:00:00:02", "Paired phone");
+  auto Paired = sdbus::createSystemBusConnection();
+  sdbus::createProxy(*Paired, "org.bluez", TMock::DevicePath(Adapter, "44:10:00:00:00:02"))
+      ->callMethod("UpdateProperties")
+      .onInterface("org.freedesktop.DBus.Mock")
+      .withArguments(std::string("org.bluez.Device1"),
+                     std::map<std::string, sdbus::Variant>{{"Paired", sdbus::Variant(true)},
+                                                           {"Bonded", sdbus::Variant(true)}});
+  AddDevice("44:10:00:00:00:03", "Seen once");
+  TozrBluetoothDiscovery Discovery;
+  bool Completed = false;
+  std::vector<std::string> Found;
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* Devices) {
+    Completed = true;
+    for (int I = 0; Devices && I < Devices->Count(); ++I) Found.push_back(Devices->Items(I)->Address());
+  };
+  ASSERT_EQ(Discovery.Discover(&Radio, 1), OZR_ERROR_NONE);
+  ASSERT_TRUE(WaitFor([&] { return Completed; }, 10000));
+  std::sort(Found.begin(), Found.end());
+  EXPECT_EQ(Found, (std::vector<std::string>{"(44:10:00:00:00:01)", "(44:10:00:00:00:02)"}));
 }
 
 // bluetoothd restarts: the mock's own process ends and a new one takes

@@ -318,8 +318,10 @@ bool PoweredAdapter(const TozrBlueZObjects& Objects, std::string& Path) {
   return false;
 }
 
-// The devices of Adapter in range now: found by the running inquiry (they
-// carry an RSSI) or linked to us.
+// The devices of Adapter to offer: found by the running inquiry (they carry
+// an RSSI), linked to us, or bonded (paired once, the phone is expected in
+// the list whether or not it is discoverable now), as the Microsoft stack
+// lists remembered devices.
 std::unique_ptr<TozrBluetoothDevices> DevicesInRange(const TozrBlueZObjects& Objects, const std::string& Adapter) {
   auto Devices = std::make_unique<TozrBluetoothDevices>();
   for (const auto& [Path, Interfaces] : Objects) {
@@ -328,7 +330,9 @@ std::unique_ptr<TozrBluetoothDevices> DevicesInRange(const TozrBlueZObjects& Obj
     const TozrBlueZProperties& P = It->second;
     auto Owner = Property<sdbus::ObjectPath>(P, "Adapter");
     if (!Owner || *Owner != Adapter) continue;
-    if (!P.count("RSSI") && !Property<bool>(P, "Connected").value_or(false)) continue;
+    const bool Known = Property<bool>(P, "Connected").value_or(false) || Property<bool>(P, "Paired").value_or(false) ||
+                       Property<bool>(P, "Bonded").value_or(false);
+    if (!P.count("RSSI") && !Known) continue;
     std::string Address = BlueZToAddressText(Property<std::string>(P, "Address").value_or(""));
     if (Address.empty() || Address == NoBluetoothAddress) continue;
     auto Device = std::make_unique<TozrBluetoothDevice>();

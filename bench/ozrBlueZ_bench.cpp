@@ -135,7 +135,7 @@ void ServeSDP(int Socket) {
   ::close(Socket);
 }
 
-int FakeConnect(bool L2CAP, const std::string& Address, uint16_t Port) {
+int FakeConnect(bool L2CAP, const std::string&, uint16_t, const TozrBlueZSocketOptions&) {
   int Fds[2];
   if (::socketpair(AF_UNIX, (L2CAP ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
   std::lock_guard Lock(gKernel.Lock);

@@ -11,6 +11,12 @@
 
 namespace ozr {
 
+// A write on a link fails when the link accepts nothing for this long, as a
+// dropped link does (OZR_ERROR_CONNECTION_TERMINATED): the wait for room in
+// a full send buffer runs on the owning thread, so it stays short. One limit
+// for every stack's link.
+constexpr int LinkSendStallMs = 5000;
+
 struct TozrRfcommSettings {
   std::string Address;
   uint8_t Channel = 0;  // 0: the link finds the channel of UUID's service

@@ -5,16 +5,10 @@
 #include <new>
 #include <thread>
 
+#include "ozrRfcommLink.h"
 #include "ozrWindows.h"
 
 namespace ozr {
-
-namespace {
-
-// A write fails when the link accepts nothing for this long.
-constexpr int kWriteStallMs = 30000;
-
-}  // namespace
 
 TozrError MapConnectError(const TozrConnectErrorMap& Map, int WinsockError) {
   if (WinsockError == 0) return OZR_ERROR_NONE;
@@ -107,7 +101,12 @@ void TozrSocketLink::Run(HWND Window, const TozrEvent& Stop, const TozrSocketReq
       PostMessage(Window, WM_OZR_DISCONNECTED, 0, 0);
       break;
     }
-    if (WS.WSAEnumNetworkEvents(Socket, Event, &Events) != 0) continue;
+    // The event stays signalled while its events go unread: waiting again
+    // would spin. The socket is as good as gone.
+    if (WS.WSAEnumNetworkEvents(Socket, Event, &Events) != 0) {
+      PostMessage(Window, WM_OZR_DISCONNECTED, 0, 0);
+      break;
+    }
     if ((Events.lNetworkEvents & win::FD_READ) && Events.iErrorCode[win::FD_READ_BIT] == 0) ReadOnce();
     if (Events.lNetworkEvents & win::FD_CLOSE) {
       // Bytes that came before the close still belong to the session.
@@ -148,8 +147,8 @@ TozrError TozrSocketLink::Write(const void* Buffer, uint32_t Size) {
         // The send buffer (WriteBuffer bytes) is full while the link drains
         // it: wait for room, as the serial transport does, rather than fail a
         // packet larger than the buffer.
-        if (std::chrono::steady_clock::now() - Stalled > std::chrono::milliseconds(kWriteStallMs))
-          return OZR_ERROR_DRIVER;
+        if (std::chrono::steady_clock::now() - Stalled > std::chrono::milliseconds(LinkSendStallMs))
+          return OZR_ERROR_CONNECTION_TERMINATED;
         std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
         PauseMs = std::min(PauseMs * 2, 10);
         continue;

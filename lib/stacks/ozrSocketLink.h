@@ -75,10 +75,10 @@ class TozrSocketLink {
   // to the connection. Worker thread.
   void Run(HWND Window, const TozrEvent& Stop, const TozrSocketRequest& Request,
            const std::function<void(const void*, uint32_t)>& Received);
-  // Sends every byte: 0; 47 when the link is gone (the device dropped it, or
-  // the reader already closed the socket); 2 when a send fails otherwise or
-  // the link accepts nothing for 30 seconds (a full send buffer is waited
-  // for). Owning thread.
+  // Sends every byte: 0; 47 when the link is gone (the device dropped it,
+  // the reader already closed the socket, or it accepts nothing for
+  // LinkSendStallMs: a full send buffer is waited for); 2 when a send fails
+  // otherwise. Owning thread.
   TozrError Write(const void* Buffer, uint32_t Size);
 
  private:

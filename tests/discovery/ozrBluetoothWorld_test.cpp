@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ozrAPI.h"
@@ -18,7 +19,9 @@
 #include "ozrBluetoothDiscovery.h"
 #include "ozrLibrary.h"
 #include "ozrOBEX.h"
+#include "ozrMicrosoftABI.h"
 #include "ozrRegistry.h"
+#include "ozrSocketLink.h"
 #include "ozrTestFiles.h"
 #include "ozrTestPeers.h"
 #include "ozrTestProcess.h"
@@ -192,6 +195,52 @@ TEST_P(BluetoothWorld, BondMadeMeanwhileIsSuccess) {
   Target(kPocket, ShortUUID(0x1106));
   EXPECT_EQ(Run([&] { return C.Connect(); }), 0);
   EXPECT_EQ(Events, (std::vector<std::string>{"pin " + kPocket, "transport 0"}));
+}
+
+int gLinkPosts[2];  // WM_OZR_CONNECT_RESULT, WM_OZR_DISCONNECTED
+LRESULT CountLinkPosts(HWND, UINT Msg, WPARAM, LPARAM) {
+  if (Msg == WM_OZR_CONNECT_RESULT) ++gLinkPosts[0];
+  if (Msg == WM_OZR_DISCONNECTED) ++gLinkPosts[1];
+  return 0;
+}
+
+// The stack's sockets stop answering under an open link (its provider is
+// unbound) while the link's event is signalled: the read loop reports the
+// link lost instead of waiting again on an event that stays signalled.
+TEST_P(BluetoothWorld, ReadLoopEndsWhenTheStackStopsAnswering) {
+  if (GetParam().API != baMicrosoft) GTEST_SKIP() << "a socket link: the Microsoft stack's";
+  LoadWorld(R"({"folder": "phone"})");
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  TozrLibrary Library;
+  ASSERT_TRUE(Library.Load(win::MICROSOFT_LIBRARY_NAME));
+  win::TozrWinsock Winsock;
+  Winsock.Bind(Library);
+  win::SOCKADDR_BTH Address{};
+  int Length = sizeof Address;
+  std::u16string Text(kPocket.begin(), kPocket.end());
+  ASSERT_EQ(win::WSAStringToAddressW(Text.c_str(), win::AF_BTH, nullptr, reinterpret_cast<win::sockaddr_ws*>(&Address),
+                                     &Length),
+            0);
+  Address.port = 10;
+  TozrSocketRequest Request;
+  Request.Winsock = &Winsock;
+  Request.Family = win::AF_BTH;
+  Request.Protocol = win::BTHPROTO_RFCOMM;
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(&Address);
+  Request.Address.assign(Bytes, Bytes + sizeof Address);
+  HWND Window = CreateMessageWindow();
+  SetWindowProc(Window, CountLinkPosts);
+  gLinkPosts[0] = gLinkPosts[1] = 0;
+  TozrEvent Stop;
+  TozrSocketLink Link;
+  std::thread Worker([&] { Link.Run(Window, Stop, Request, [](const void*, uint32_t) {}); });
+  EXPECT_TRUE(RunUntil([] { return gLinkPosts[0] == 1; }, 10000));
+  Winsock.Unbind();
+  TozrWorld::Instance().DropLinks(kPocket);
+  EXPECT_TRUE(RunUntil([] { return gLinkPosts[1] == 1; }, 5000)) << "the read loop waits on a signalled event";
+  Stop.Set();
+  Worker.join();
+  DestroyWindow(Window);
 }
 
 TEST_P(BluetoothWorld, OutOfRangePhone) {

@@ -90,16 +90,32 @@ struct TFakeKernel {
   pid_t Phone = -1;
   fs::path Root;
   std::string ObexdSocket;  // when set, the phone's channel leads to obexd here
+  int FailWith = 0;         // when set, RFCOMM connects fail with this errno
+  int Deaf = -1;            // when set (0), the channel's far end is held here and never read
+  std::vector<TozrBlueZSocketOptions> Options;  // of each RFCOMM connect
 } gKernel;
 
 void SetNonBlocking(int Fd) { ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK); }
 
-int FakeConnect(bool L2CAP, const std::string& Address, uint16_t Port) {
+int FakeConnect(bool L2CAP, const std::string& Address, uint16_t Port, const TozrBlueZSocketOptions& Options) {
+  int Fds[2];
   if (Address != kPhone) {
     errno = EHOSTDOWN;
     return -1;
   }
-  int Fds[2];
+  if (!L2CAP) {
+    std::lock_guard Lock(gKernel.Lock);
+    gKernel.Options.push_back(Options);
+    if (gKernel.FailWith) {
+      errno = gKernel.FailWith;
+      return -1;
+    }
+    if (gKernel.Deaf == 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds) == 0) {
+      gKernel.Deaf = Fds[1];
+      SetNonBlocking(Fds[0]);
+      return Fds[0];
+    }
+  }
   if (L2CAP) {
     if (Port != 1 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
     std::lock_guard Lock(gKernel.Lock);
@@ -230,6 +246,9 @@ class BlueZLink : public ::testing::Test {
     fs::create_directories(gKernel.Root);
     gKernel.SDPConnects = 0;
     gKernel.ObexdSocket.clear();
+    gKernel.FailWith = 0;
+    gKernel.Deaf = -1;
+    gKernel.Options.clear();
     SetBlueZSockets({FakeConnect});
     Bus = sdbus::createSystemBusConnection();
     Mock = sdbus::createProxy(*Bus, "org.bluez", "/");
@@ -264,6 +283,7 @@ class BlueZLink : public ::testing::Test {
       WaitExit(gKernel.Phone);
       gKernel.Phone = -1;
     }
+    if (gKernel.Deaf > 0) ::close(gKernel.Deaf);
     for (std::thread& T : gKernel.Servers) T.join();
     gKernel.Servers.clear();
     if (ObexdPort) {
@@ -370,6 +390,80 @@ TEST_F(BlueZLink, DisconnectDuringPairingCancelsItAndReturns) {
   auto Phone = sdbus::createProxy(*Bus, "org.bluez", Other);
   EXPECT_THROW(Phone->callMethod("CancelPairing").onInterface("org.bluez.Device1"), sdbus::Error);
   EXPECT_FALSE(Phone->getProperty("Paired").onInterface("org.bluez.Device1").get<bool>());
+}
+
+// The socket is set to the security and the buffer sizes of the settings,
+// as the Microsoft link sets its socket's options.
+TEST_F(BlueZLink, SecurityAndBuffersFromTheSettings) {
+  C.BluetoothParams()->SetChannel(kChannel);
+  C.Buffers()->SetReadBuffer(8192);
+  C.Buffers()->SetWriteBuffer(16384);
+  struct TCase {
+    bool Authentication, Encryption;
+    int Level;
+  };
+  const TCase Cases[] = {{false, false, BlueZSecurityLow}, {true, false, BlueZSecurityMedium},
+                         {true, true, BlueZSecurityMedium}};
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(std::to_string(K.Authentication) + std::to_string(K.Encryption));
+    C.BluetoothParams()->SetAuthentication(K.Authentication);
+    C.BluetoothParams()->SetEncryption(K.Encryption);
+    gKernel.Options.clear();
+    ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
+    C.Disconnect();
+    ASSERT_EQ(gKernel.Options.size(), 1u);
+    EXPECT_EQ(gKernel.Options[0].Security, K.Level);
+    EXPECT_EQ(gKernel.Options[0].ReceiveBuffer, 8192u);
+    EXPECT_EQ(gKernel.Options[0].SendBuffer, 16384u);
+  }
+}
+
+// The same failure gives the code the Microsoft stack gives it.
+TEST_F(BlueZLink, ConnectErrorsAsOnTheMicrosoftStack) {
+  C.BluetoothParams()->SetAuthentication(false);
+  C.BluetoothParams()->SetChannel(kChannel);
+  const std::pair<int, TozrError> Cases[] = {
+      {EHOSTDOWN, OZR_ERROR_TIMEOUT},  // out of range
+      {ETIMEDOUT, OZR_ERROR_TIMEOUT},
+      {ECONNREFUSED, OZR_ERROR_CONNECTION_REJECTED},
+      {EACCES, OZR_ERROR_ACCESS_DENIED},  // the link's security refused
+      {ECONNRESET, OZR_ERROR_UNABLE_CONNECT},
+  };
+  for (const auto& [Errno, Expected] : Cases) {
+    SCOPED_TRACE(Errno);
+    gKernel.FailWith = Errno;
+    EXPECT_EQ(Run([&] { return C.Connect(); }), Expected);
+  }
+}
+
+// A phone that takes nothing more: the write gives up after the links' one
+// limit, as for a dropped link.
+TEST_F(BlueZLink, AWriteNobodyTakesEndsAsADroppedLink) {
+  C.BluetoothParams()->SetAuthentication(false);
+  C.BluetoothParams()->SetChannel(kChannel);
+  gKernel.Deaf = 0;
+  ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
+  const std::string Block(8 << 20, 'x');  // more than any socket buffer holds
+  EXPECT_EQ(C.Write(Block.data(), static_cast<uint32_t>(Block.size())), OZR_ERROR_CONNECTION_TERMINATED);
+}
+
+// ConnectTimeout bounds the pairing too: a question left unanswered ends
+// the attempt with 43 once it passes, and bluetoothd's pairing is cancelled.
+TEST_F(BlueZLink, ConnectTimeoutBoundsThePairing) {
+  MockCall("AddDevice", std::string("hci9"), std::string("55:00:00:00:00:03"), std::string("Slow phone"));
+  MockCall("SetDevicePairing", sdbus::ObjectPath("/org/bluez/hci9/dev_55_00_00_00_00_03"), std::string("confirm"),
+           std::string("123456"));
+  C.BluetoothParams()->SetAddress("(55:00:00:00:00:03)");
+  C.SetConnectTimeout(300);
+  bool Withdrawn = false;
+  Authenticator.OnPairingCancel = [&](TozrAuthenticator*, const TozrBluetoothDevice*) { Withdrawn = true; };
+  Authenticator.OnPasskeyRequest = [&](TozrAuthenticator*, const TozrBluetoothDevice*, uint32_t, bool& Accept) {
+    // The user looks at the question until the phone withdraws it.
+    RunUntil([&] { return Withdrawn; }, 5000);
+    Accept = true;
+  };
+  EXPECT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_TIMEOUT);
+  EXPECT_TRUE(Withdrawn);
 }
 
 // BlueZ obexd, the File Transfer server of Linux desktops, as the phone's

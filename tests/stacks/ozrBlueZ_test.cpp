@@ -456,7 +456,7 @@ TEST(BlueZRestart, AgentServesTheNextBluetoothd) {
 
 TEST(BlueZMapping, ErrorsNamesAndPaths) {
   EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationFailed"), OZR_ERROR_AUTHENTICATION_FAILED);
-  EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationRejected"), OZR_ERROR_AUTHENTICATION_FAILED);
+  EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationRejected"), OZR_ERROR_ACCESS_DENIED);
   EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationCanceled"), OZR_ERROR_CANCELLED);
   EXPECT_EQ(BlueZPairError("org.bluez.Error.AlreadyExists"), OZR_ERROR_ALREADY_PAIRED);
   EXPECT_EQ(BlueZPairError("org.bluez.Error.AuthenticationTimeout"), OZR_ERROR_DRIVER);

@@ -27,10 +27,16 @@ constexpr int kAFBluetooth = 31;
 constexpr int kProtoL2CAP = 0;
 constexpr int kProtoRFCOMM = 3;
 
-// A write fails when the link accepts nothing for this long; while it waits
-// for room it looks for a close at least this often.
-constexpr int kWriteStallMs = 5000;
+// While a write waits for room it looks for a close at least this often.
 constexpr int kRoomStepMs = 50;
+
+constexpr int kSolBluetooth = 274;
+constexpr int kBtSecurity = 4;
+
+struct TBtSecurity {
+  uint8_t Level;
+  uint8_t KeySize;  // 0: the kernel's choice
+};
 
 struct TSockaddrRC {
   sa_family_t Family;
@@ -52,10 +58,25 @@ void ReversedAddress(const std::string& Text, uint8_t Out[6]) {
   for (int I = 0; I < 6; ++I) Out[I] = Bytes[5 - I];
 }
 
-int KernelConnect(bool L2CAP, const std::string& Address, uint16_t Port) {
+// Sets Options on Socket; false with errno when the kernel refuses one.
+bool SetOptions(int Socket, const TozrBlueZSocketOptions& Options) {
+  const TBtSecurity Security{static_cast<uint8_t>(Options.Security), 0};
+  if (::setsockopt(Socket, kSolBluetooth, kBtSecurity, &Security, sizeof Security) != 0) return false;
+  const int Receive = static_cast<int>(Options.ReceiveBuffer), Send = static_cast<int>(Options.SendBuffer);
+  if (Receive > 0 && ::setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &Receive, sizeof Receive) != 0) return false;
+  return Send <= 0 || ::setsockopt(Socket, SOL_SOCKET, SO_SNDBUF, &Send, sizeof Send) == 0;
+}
+
+int KernelConnect(bool L2CAP, const std::string& Address, uint16_t Port, const TozrBlueZSocketOptions& Options) {
   int Socket = ::socket(kAFBluetooth, (L2CAP ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC,
                         L2CAP ? kProtoL2CAP : kProtoRFCOMM);
   if (Socket < 0) return -1;
+  if (!SetOptions(Socket, Options)) {
+    int Saved = errno;
+    ::close(Socket);
+    errno = Saved;
+    return -1;
+  }
   int Result;
   if (L2CAP) {
     TSockaddrL2 Peer{};
@@ -104,18 +125,30 @@ int WaitSocket(int Socket, short Events, const TozrEvent& Stop, int TimeoutMs) {
   }
 }
 
-// The code of a failed connect's errno.
-TozrError ConnectError(int Error) {
-  switch (Error) {
-    case 0: return OZR_ERROR_NONE;
-    case ETIMEDOUT: return OZR_ERROR_TIMEOUT;
-    case ECONNREFUSED:
-    case EHOSTDOWN: return OZR_ERROR_CONNECTION_REJECTED;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS: return OZR_ERROR_RESOURCES;
-    default: return OZR_ERROR_UNABLE_CONNECT;
-  }
+struct TErrnoRow {
+  int Errno;
+  TozrError Error;
+};
+// The failures of a connect, each with the code the Microsoft stack gives
+// the same failure (its connect-error map).
+constexpr TErrnoRow kConnectErrors[] = {
+    {EHOSTDOWN, OZR_ERROR_TIMEOUT},  // the page timed out: out of range
+    {EHOSTUNREACH, OZR_ERROR_TIMEOUT},
+    {ETIMEDOUT, OZR_ERROR_TIMEOUT},
+    {ECONNREFUSED, OZR_ERROR_CONNECTION_REJECTED},
+    {EACCES, OZR_ERROR_ACCESS_DENIED},  // the link's security was refused
+    {EPERM, OZR_ERROR_ACCESS_DENIED},
+    {ECONNABORTED, OZR_ERROR_CANCELLED},
+    {EISCONN, OZR_ERROR_CONNECTION_EXISTS},
+    {EADDRINUSE, OZR_ERROR_CONNECTION_EXISTS},
+    {EMFILE, OZR_ERROR_RESOURCES},
+    {ENFILE, OZR_ERROR_RESOURCES},
+    {ENOBUFS, OZR_ERROR_RESOURCES},
+};
+
+int Remaining(std::chrono::steady_clock::time_point Deadline) {
+  auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+  return Ms.count() > 0 ? static_cast<int>(Ms.count()) : 0;
 }
 
 // A connect that was under way: 0 when it completed, else the code.
@@ -126,10 +159,21 @@ TozrError FinishConnect(int Socket, const TozrEvent& Stop, int TimeoutMs) {
   int Error = 0;
   socklen_t Length = sizeof Error;
   if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return OZR_ERROR_DRIVER;
-  return ConnectError(Error);
+  return BlueZConnectError(Error);
 }
 
 }  // namespace
+
+int BlueZSecurityLevel(bool Authentication, bool Encryption) {
+  return Authentication || Encryption ? BlueZSecurityMedium : BlueZSecurityLow;
+}
+
+TozrError BlueZConnectError(int Error) {
+  if (Error == 0) return OZR_ERROR_NONE;
+  for (const TErrnoRow& Row : kConnectErrors)
+    if (Row.Errno == Error) return Row.Error;
+  return OZR_ERROR_UNABLE_CONNECT;
+}
 
 const TozrBlueZSockets& KernelBlueZSockets() { return kKernelSockets; }
 
@@ -144,13 +188,14 @@ void SetBlueZSockets(const TozrBlueZSockets& Sockets) {
 }
 
 TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   TozrBlueZSDPAnswer Answer;
   std::vector<uint8_t> Response(65536 + 16);
   while (!Answer.Complete()) {
     std::vector<uint8_t> Request = BlueZSDPRequest(UUID, Answer.Transaction(), Answer.Continuation());
     if (::send(Socket, Request.data(), Request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Request.size()))
       return OZR_ERROR_DRIVER;
-    int Waited = WaitSocket(Socket, POLLIN, Stop, TimeoutMs);
+    int Waited = WaitSocket(Socket, POLLIN, Stop, Remaining(Deadline));
     if (Waited <= 0) return OZR_ERROR_TIMEOUT;
     ssize_t Count = ::recv(Socket, Response.data(), Response.size(), 0);
     if (Count < 0) return OZR_ERROR_DRIVER;
@@ -163,7 +208,9 @@ void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSett
                         const std::function<void(const void*, uint32_t)>& Received) {
   auto Post = [Window](UINT Msg, TozrError Error) { PostMessage(Window, Msg, static_cast<WPARAM>(Error), 0); };
   const TozrBlueZSockets Sockets = BlueZSockets();
-  const int Timeout = static_cast<int>(Settings.ConnectTimeout);
+  // One deadline bounds the whole connect phase: pairing, the SDP query and
+  // the RFCOMM connect.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Settings.ConnectTimeout);
 
   if (Settings.Authentication) {
     bool Paired = false;
@@ -171,25 +218,29 @@ void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSett
     if (TozrError E = Stack->GetPaired(Settings.Address, Paired)) return Post(WM_OZR_CONNECT_RESULT, E);
     // The PIN comes from the open authenticator (an empty PIN here asks it).
     // A stop cancels the pairing and ends the worker at once.
-    TozrError E = Paired ? OZR_ERROR_NONE : BlueZPair(Settings.Address, "", &Stop);
+    TozrError E = Paired ? OZR_ERROR_NONE : BlueZPair(Settings.Address, "", &Stop, Remaining(Deadline));
     if (Stop.IsSet()) return;
     if (E) return Post(WM_OZR_CONNECT_RESULT, E);
   }
 
   uint8_t Channel = Settings.Channel;
   if (Channel == 0) {
-    int SDP = Sockets.Connect(true, Settings.Address, 1);
-    if (SDP < 0) return Post(WM_OZR_CONNECT_RESULT, ConnectError(errno));
-    TozrError E = FinishConnect(SDP, Stop, Timeout);
-    if (!E) E = BlueZQueryChannel(SDP, Settings.UUID, Timeout, Stop, Channel);
+    // SDP needs no security of its own.
+    int SDP = Sockets.Connect(true, Settings.Address, 1, TozrBlueZSocketOptions{});
+    if (SDP < 0) return Post(WM_OZR_CONNECT_RESULT, BlueZConnectError(errno));
+    TozrError E = FinishConnect(SDP, Stop, Remaining(Deadline));
+    if (!E) E = BlueZQueryChannel(SDP, Settings.UUID, Remaining(Deadline), Stop, Channel);
     ::close(SDP);
     if (Stop.IsSet()) return;
     if (E) return Post(WM_OZR_CONNECT_RESULT, E);
   }
 
-  int Socket = Sockets.Connect(false, Settings.Address, Channel);
-  if (Socket < 0) return Post(WM_OZR_CONNECT_RESULT, ConnectError(errno));
-  TozrError Result = FinishConnect(Socket, Stop, Timeout);
+  // The security the caller asked for, as the Microsoft link sets its socket's.
+  const TozrBlueZSocketOptions Options{BlueZSecurityLevel(Settings.Authentication, Settings.Encryption),
+                                       Settings.ReadBuffer, Settings.WriteBuffer};
+  int Socket = Sockets.Connect(false, Settings.Address, Channel, Options);
+  if (Socket < 0) return Post(WM_OZR_CONNECT_RESULT, BlueZConnectError(errno));
+  TozrError Result = FinishConnect(Socket, Stop, Remaining(Deadline));
   if (Result == OZR_ERROR_CANCELLED) {
     ::close(Socket);
     return;
@@ -257,8 +308,8 @@ TozrError TozrBlueZLink::Write(const void* Buffer, uint32_t Size) {
     if (Count < 0 && Error == EAGAIN) {
       // A full send buffer: wait for room, as a blocking send would, in short
       // steps that see a close by the worker.
-      if (std::chrono::steady_clock::now() - Stalled > std::chrono::milliseconds(kWriteStallMs))
-        return OZR_ERROR_DRIVER;
+      if (std::chrono::steady_clock::now() - Stalled > std::chrono::milliseconds(LinkSendStallMs))
+        return OZR_ERROR_CONNECTION_TERMINATED;
       int Socket = FSocket.load();
       if (Socket < 0) return OZR_ERROR_CONNECTION_TERMINATED;
       pollfd Fd{Socket, POLLOUT, 0};

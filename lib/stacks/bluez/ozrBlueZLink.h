@@ -29,14 +29,38 @@
 
 namespace ozr {
 
-// The kernel's Bluetooth sockets: the one seam between the link and the
-// kernel (tests put a stand-in here). Connect returns a non-blocking socket
-// whose connect to Address is under way (or done): with L2CAP false an
-// RFCOMM stream to channel Port, with L2CAP true a sequenced-packet L2CAP
-// socket to PSM Port. -1 with errno when there is none.
-struct TozrBlueZSockets {
-  int (*Connect)(bool L2CAP, const std::string& Address, uint16_t Port) = nullptr;
+// BT_SECURITY levels of the kernel's sockets. Every level above low
+// authenticates and encrypts the link; high also demands a key made with
+// protection against a man in the middle, which a phone paired by "just
+// works" does not have, so the link never asks for it.
+constexpr int BlueZSecurityLow = 1;
+constexpr int BlueZSecurityMedium = 2;
+
+// What a socket is set to before it connects.
+struct TozrBlueZSocketOptions {
+  int Security = BlueZSecurityLow;
+  uint32_t ReceiveBuffer = 0;  // bytes; 0: the kernel's size
+  uint32_t SendBuffer = 0;
 };
+
+// The level of a link with these settings: encryption whenever either is asked.
+int BlueZSecurityLevel(bool Authentication, bool Encryption);
+
+// The kernel's Bluetooth sockets: the one seam between the link and the
+// kernel (tests put a stand-in here). Connect returns a non-blocking socket,
+// set to Options, whose connect to Address is under way (or done): with
+// L2CAP false an RFCOMM stream to channel Port, with L2CAP true a
+// sequenced-packet L2CAP socket to PSM Port. -1 with errno when there is
+// none (an option the kernel refuses included).
+struct TozrBlueZSockets {
+  int (*Connect)(bool L2CAP, const std::string& Address, uint16_t Port, const TozrBlueZSocketOptions& Options) =
+      nullptr;
+};
+
+// The code of a failed connect's errno, as the Microsoft stack reports the
+// same failure: out of range (the page timed out) 43, refused 46, its
+// security refused 33.
+TozrError BlueZConnectError(int Error);
 // The kernel's sockets.
 const TozrBlueZSockets& KernelBlueZSockets();
 // The sockets the links use; tests replace them while no link runs.
@@ -45,8 +69,8 @@ void SetBlueZSockets(const TozrBlueZSockets& Sockets);
 
 // The channel of the phone's service of class UUID, asked from its SDP
 // server over Socket (a connected L2CAP socket to PSM 1): 0 found none, 44
-// no such service, 2 a broken answer, 43 no answer within TimeoutMs or
-// Stop. Worker thread.
+// no such service, 2 a broken answer, 43 no whole answer within TimeoutMs
+// or Stop. Worker thread.
 TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel);
 
 class TozrBlueZLink {
@@ -57,8 +81,8 @@ class TozrBlueZLink {
   // thread.
   void Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSettings& Settings,
            const std::function<void(const void*, uint32_t)>& Received);
-  // Sends every byte: 0; 47 when the link is gone; 2 when a send fails
-  // otherwise. Owning thread.
+  // Sends every byte: 0; 47 when the link is gone (or accepts nothing for
+  // LinkSendStallMs); 2 when a send fails otherwise. Owning thread.
   TozrError Write(const void* Buffer, uint32_t Size);
 
  private:

@@ -472,7 +472,9 @@ TozrError BlueZPairError(const std::string& ErrorName) {
   const std::string Prefix = "org.bluez.Error.";
   if (ErrorName.rfind(Prefix, 0) != 0) return OZR_ERROR_DRIVER;
   const std::string Name = ErrorName.substr(Prefix.size());
-  if (Name == "AuthenticationFailed" || Name == "AuthenticationRejected") return OZR_ERROR_AUTHENTICATION_FAILED;
+  if (Name == "AuthenticationFailed") return OZR_ERROR_AUTHENTICATION_FAILED;
+  // The phone's user declined: the Microsoft stack's access denied.
+  if (Name == "AuthenticationRejected") return OZR_ERROR_ACCESS_DENIED;
   if (Name == "AuthenticationCanceled") return OZR_ERROR_CANCELLED;
   if (Name == "AlreadyExists") return OZR_ERROR_ALREADY_PAIRED;
   return OZR_ERROR_DRIVER;

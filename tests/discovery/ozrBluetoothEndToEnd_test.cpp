@@ -176,8 +176,9 @@ TEST_F(BluetoothEndToEnd, RadioRemovedWhileConnected) {
   ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
   Events.clear();
   Progress = [&](uint64_t, uint64_t) {
-    if (BluetoothAPIAvailable(baMicrosoft))
-      BroadcastDeviceChange(false, win::GUID_BTHPORT_DEVICE_INTERFACE, "\\\\?\\radio");
+    if (!BluetoothAPIAvailable(baMicrosoft)) return;
+    Fake.Get<void(int)>("FakeSetRadioAttached")(0);  // the only radio: the stack has none left
+    BroadcastDeviceChange(false, win::GUID_BTHPORT_DEVICE_INTERFACE, "\\\\?\\radio");
   };
   EXPECT_EQ(Run([&] { return C.Get("big.bin", ""); }), OZR_ERROR_CONNECTION_TERMINATED);
   ASSERT_TRUE(RunUntil([&] { return C.State() == csDisconnected; }));

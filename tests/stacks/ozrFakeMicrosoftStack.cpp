@@ -137,6 +137,8 @@ bool PinMatches(const char16_t* Pin, ULONG Length) {
   return gPin.empty() || std::u16string(Pin, Length) == gPin;
 }
 
+std::atomic<bool> gRadioAttached{true};
+
 }  // namespace
 
 extern "C" {
@@ -158,9 +160,12 @@ void FakeReset() {
   gLastSocketFar = -1;
   gLastAuthenticate = -1;
   gSendChunk = 0;
+  gRadioAttached.store(true);
   std::lock_guard Hold(gHoldLock);
   gHoldSends = false;
 }
+// The radio is plugged in (1, after FakeReset) or out (0).
+void FakeSetRadioAttached(int Attached) { gRadioAttached.store(Attached != 0); }
 void FakeSetSendChunk(int Bytes) { std::lock_guard Lock(gLock); gSendChunk = Bytes; }
 void FakeSetPaired(int Paired) { std::lock_guard Lock(gLock); gPaired = Paired; }
 int FakePaired() { std::lock_guard Lock(gLock); return gPaired; }
@@ -239,6 +244,7 @@ const char16_t* FakeLastResponse() { return gResponse.c_str(); }
 // ---- The Bluetooth API ----
 HBLUETOOTH_RADIO_FIND BluetoothFindFirstRadio(const BLUETOOTH_FIND_RADIO_PARAMS* Params, HANDLE* Radio) {
   static int Find, RadioObject;
+  if (!gRadioAttached.load()) return nullptr;
   *Radio = &RadioObject;
   return &Find;
 }

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -26,6 +29,7 @@
 #include "ozrAuthenticator.h"
 #include "ozrBlueZ.h"
 #include "ozrBlueZBus.h"
+#include "ozrBlueZLink.h"
 #include "ozrBlueZStack.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
@@ -34,9 +38,6 @@ extern char** environ;
 
 namespace ozr {
 namespace {
-
-const std::string kFTP = "00001106-0000-1000-8000-00805f9b34fb";
-const std::string kVendor = "00005005-0000-1000-8000-0002ee000001";
 
 namespace fs = std::filesystem;
 
@@ -302,29 +303,83 @@ TEST_F(BlueZ, PairLeavesPostedMessagesToTheLoop) {
   DestroyWindow(Window);
 }
 
-TEST_F(BlueZ, ServicesFromUUIDsAndTheVendorChoice) {
+// One SDP record: handle, class (a UUID element), RFCOMM channel, name.
+std::vector<uint8_t> SDPRecord(uint8_t Handle, const std::vector<uint8_t>& Class, uint8_t Channel,
+                               const std::string& Name) {
+  std::vector<uint8_t> A = {0x09, 0x00, 0x00, 0x0A, 0x00, 0x01, 0x00, Handle, 0x09, 0x00, 0x01, 0x35,
+                            uint8_t(Class.size())};
+  A.insert(A.end(), Class.begin(), Class.end());
+  A.insert(A.end(), {0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19, 0x01, 0x00, 0x35, 0x05, 0x19, 0x00, 0x03,
+                     0x08, Channel, 0x09, 0x01, 0x00, 0x25, uint8_t(Name.size())});
+  A.insert(A.end(), Name.begin(), Name.end());
+  A.insert(A.begin(), {0x35, uint8_t(A.size())});
+  return A;
+}
+
+// The phone's SDP server: File Transfer on channel 10, the vendor's service
+// on 11; answers each search with the records that name its UUID (L2CAP: all).
+void ServeRecords(int Socket) {
+  const std::vector<uint8_t> Files = SDPRecord(1, {0x19, 0x11, 0x06}, 10, "Files");
+  const std::vector<uint8_t> Vendor = SDPRecord(
+      2, {0x1C, 0x00, 0x00, 0x50, 0x05, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}, 11,
+      "Vendor files");
+  uint8_t Q[512];
+  for (ssize_t N; (N = ::recv(Socket, Q, sizeof Q, 0)) >= 13 && Q[0] == 0x06;) {
+    const uint16_t Wanted = uint16_t(Q[10] << 8 | Q[11]);  // the searched UUID's 16-bit part
+    std::vector<uint8_t> Records;
+    if (Wanted == 0x0100 || Wanted == 0x1106) Records.insert(Records.end(), Files.begin(), Files.end());
+    if (Wanted == 0x0100 || Wanted == 0x5005) Records.insert(Records.end(), Vendor.begin(), Vendor.end());
+    Records.insert(Records.begin(), {0x35, uint8_t(Records.size())});
+    const size_t Parameters = 2 + Records.size() + 1;
+    std::vector<uint8_t> R = {0x07, Q[1], Q[2], uint8_t(Parameters >> 8), uint8_t(Parameters),
+                              uint8_t(Records.size() >> 8), uint8_t(Records.size())};
+    R.insert(R.end(), Records.begin(), Records.end());
+    R.push_back(0);
+    if (::send(Socket, R.data(), R.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  ::close(Socket);
+}
+
+std::vector<std::thread> gSDPServers;
+
+int FakeSDPConnect(bool L2CAP, const std::string& Address, uint16_t Port, const TozrBlueZSocketOptions&) {
+  int Fds[2];
+  if (!L2CAP || Port != 1 || Address != "(33:00:00:00:00:01)") {
+    errno = EHOSTDOWN;
+    return -1;
+  }
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, Fds) != 0) return -1;
+  int Flags = ::fcntl(Fds[1], F_GETFL);
+  ::fcntl(Fds[1], F_SETFL, Flags & ~O_NONBLOCK);
+  gSDPServers.emplace_back(ServeRecords, Fds[1]);
+  return Fds[0];
+}
+
+// Services come from the phone's SDP records, with their channels and names,
+// before any pairing; the connect step asks for the vendor's service alone.
+TEST_F(BlueZ, ServicesFromThePhonesRecordsAndTheVendorChoice) {
+  SetBlueZSockets({FakeSDPConnect});
   AddDevice("33:00:00:00:00:01", "Phone");
-  Mock->Call("SetDeviceUUIDs", sdbus::ObjectPath(TMock::DevicePath(Adapter, "33:00:00:00:00:01")),
-             std::vector<std::string>{kFTP, kVendor});
   TozrBluetoothServices Services;
   ASSERT_EQ(Device.EnumServices(&Radio, &Services, nullptr), OZR_ERROR_NONE);
   ASSERT_EQ(Services.Count(), 2);
   EXPECT_EQ(Services.Items(0)->UUID(), ShortUUID(0x1106));
-  EXPECT_EQ(Services.Items(0)->Name(), "OBEX File Transfer");
-  EXPECT_EQ(Services.Items(0)->Channel(), 0);
+  EXPECT_EQ(Services.Items(0)->Name(), "Files");
+  EXPECT_EQ(Services.Items(0)->Channel(), 10);
   TGUID Vendor;
   ASSERT_TRUE(StringToGUID("{00005005-0000-1000-8000-0002EE000001}", Vendor));
   EXPECT_EQ(Services.Items(1)->UUID(), Vendor);
-  // The connect step asks for the vendor's service alone.
+  EXPECT_EQ(Services.Items(1)->Channel(), 11);
   ASSERT_EQ(Device.EnumServices(&Radio, &Services, &Vendor), OZR_ERROR_NONE);
   ASSERT_EQ(Services.Count(), 1);
-  EXPECT_EQ(Services.Items(0)->UUID(), Vendor);
-  // A phone without it: an empty list, and the standard service is used.
+  EXPECT_EQ(Services.Items(0)->Name(), "Vendor files");
+  // A phone out of reach: an error, and the list as it was.
   AddDevice("33:00:00:00:00:02", "Other phone");
-  Mock->Call("SetDeviceUUIDs", sdbus::ObjectPath(TMock::DevicePath(Adapter, "33:00:00:00:00:02")),
-             std::vector<std::string>{kFTP});
-  ASSERT_EQ(Device.EnumServices(&Radio, &Services, &Vendor), OZR_ERROR_NONE);
-  EXPECT_EQ(Services.Count(), 0);
+  EXPECT_EQ(Device.EnumServices(&Radio, &Services, &Vendor), OZR_ERROR_DRIVER);
+  EXPECT_EQ(Services.Count(), 1);
+  SetBlueZSockets(KernelBlueZSockets());
+  for (std::thread& T : gSDPServers) T.join();
+  gSDPServers.clear();
 }
 
 TEST_F(BlueZ, DiscoveryFindsQueuedDevicesAndStops) {

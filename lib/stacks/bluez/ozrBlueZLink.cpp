@@ -187,9 +187,11 @@ void SetBlueZSockets(const TozrBlueZSockets& Sockets) {
   gSockets = Sockets;
 }
 
-TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel) {
+namespace {
+
+// Asks the SDP server on Socket for the records naming UUID, into Answer.
+TozrError QueryRecords(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, TozrBlueZSDPAnswer& Answer) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  TozrBlueZSDPAnswer Answer;
   std::vector<uint8_t> Response(65536 + 16);
   while (!Answer.Complete()) {
     std::vector<uint8_t> Request = BlueZSDPRequest(UUID, Answer.Transaction(), Answer.Continuation());
@@ -201,7 +203,29 @@ TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const 
     if (Count < 0) return OZR_ERROR_DRIVER;
     if (TozrError E = Answer.Add(Response.data(), static_cast<size_t>(Count))) return E;
   }
+  return OZR_ERROR_NONE;
+}
+
+}  // namespace
+
+TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel) {
+  TozrBlueZSDPAnswer Answer;
+  if (TozrError E = QueryRecords(Socket, UUID, TimeoutMs, Stop, Answer)) return E;
   return BlueZSDPChannel(Answer.Lists().data(), Answer.Lists().size(), Channel);
+}
+
+TozrError BlueZQueryRecords(const std::string& Address, const TGUID& UUID, int TimeoutMs, std::vector<uint8_t>& Lists) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  int Socket = BlueZSockets().Connect(true, Address, 1, TozrBlueZSocketOptions{});
+  if (Socket < 0) return OZR_ERROR_DRIVER;
+  const TozrEvent Never;
+  TozrBlueZSDPAnswer Answer;
+  TozrError E = FinishConnect(Socket, Never, Remaining(Deadline));
+  if (!E) E = QueryRecords(Socket, UUID, Remaining(Deadline), Never, Answer);
+  ::close(Socket);
+  if (E) return E;
+  Lists = Answer.Lists();
+  return OZR_ERROR_NONE;
 }
 
 void TozrBlueZLink::Run(HWND Window, const TozrEvent& Stop, const TozrRfcommSettings& Settings,

@@ -73,6 +73,13 @@ void SetBlueZSockets(const TozrBlueZSockets& Sockets);
 // or Stop. Worker thread.
 TozrError BlueZQueryChannel(int Socket, const TGUID& UUID, int TimeoutMs, const TozrEvent& Stop, uint8_t& Channel);
 
+// The attribute lists of the records of the phone at Address that name UUID
+// (L2CAP's names them all), from its SDP server over a connection of its own
+// through the seam; SDP needs no pairing. 0 with Lists; 43 no whole answer
+// within TimeoutMs; another code when the phone cannot be reached or answers
+// badly. Blocks; any thread.
+TozrError BlueZQueryRecords(const std::string& Address, const TGUID& UUID, int TimeoutMs, std::vector<uint8_t>& Lists);
+
 class TozrBlueZLink {
  public:
   // The worker's body: pairing, channel (from the phone's SDP server when

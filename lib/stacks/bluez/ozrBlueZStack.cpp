@@ -13,9 +13,12 @@
 #include <utility>
 
 #include "ozrBlueZBus.h"
+#include "ozrBlueZLink.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDevice.h"
 #include "ozrEvent.h"
+#include "ozrMicrosoftStack.h"
+#include "ozrSDPParser.h"
 #include "ozrStackText.h"
 #include "ozrWaits.h"
 
@@ -73,48 +76,10 @@ bool FindDevice(TozrBlueZBus& Bus, const std::string& Address, TDeviceObject& De
   return Found;
 }
 
-// ---- Service names ----
-
-struct TServiceName {
-  uint16_t Class;
-  const char* Name;
-};
-const TServiceName kServiceNames[] = {
-    {0x1101, "Serial Port"},         {0x1103, "Dial-up Networking"},   {0x1104, "IrMC Sync"},
-    {0x1105, "OBEX Object Push"},    {0x1106, "OBEX File Transfer"},   {0x1108, "Headset"},
-    {0x110A, "Audio Source"},        {0x110B, "Audio Sink"},           {0x110C, "A/V Remote Control Target"},
-    {0x110E, "A/V Remote Control"},  {0x1112, "Headset Audio Gateway"}, {0x1115, "PANU"},
-    {0x1116, "NAP"},                 {0x111E, "Handsfree"},            {0x111F, "Handsfree Audio Gateway"},
-    {0x112D, "SIM Access"},          {0x112F, "Phonebook Access"},     {0x1132, "Message Access"},
-    {0x1133, "Message Notification"}, {0x1200, "PnP Information"},
-};
-
-// "0000xxxx-0000-1000-8000-00805f9b34fb" as a GUID; false for a malformed text.
-bool ParseUUID(const std::string& Text, TGUID& GUID) {
-  if (Text.size() != 36) return false;
-  uint8_t Bytes[16];
-  size_t B = 0;
-  for (size_t I = 0; I < 36;) {
-    if (I == 8 || I == 13 || I == 18 || I == 23) {
-      if (Text[I] != '-') return false;
-      ++I;
-      continue;
-    }
-    unsigned Value = 0;
-    auto [End, Error] = std::from_chars(Text.data() + I, Text.data() + I + 2, Value, 16);
-    if (Error != std::errc() || End != Text.data() + I + 2) return false;
-    Bytes[B++] = static_cast<uint8_t>(Value);
-    I += 2;
-  }
-  GUID = BytesToGUID(Bytes);
-  return true;
-}
-
-const char* ServiceName(const TGUID& UUID) {
-  for (const TServiceName& Entry : kServiceNames)
-    if (ShortUUID(Entry.Class) == UUID) return Entry.Name;
-  return nullptr;
-}
+// Every service runs over L2CAP: searching for it finds them all.
+constexpr uint32_t kL2CAPUUID = 0x0100;
+// A phone's SDP server answers within seconds; one that does not is as good as absent.
+constexpr int kServiceQueryMs = 10000;
 
 // ---- The agent ----
 
@@ -406,19 +371,17 @@ class TozrBlueZStack : public TozrBluetoothStack {
   TozrError Pair(const std::string& Address, const std::string& PIN) override { return BlueZPair(Address, PIN); }
 
   TozrError EnumServices(const std::string& Address, TozrBluetoothServices& Services, const TGUID* UUID) override {
-    auto Bus = BlueZBus();
-    TDeviceObject Device;
-    if (!Bus || !FindDevice(*Bus, Address, Device)) return OZR_ERROR_DRIVER;
-    auto UUIDs = Property<std::vector<std::string>>(Device.Properties, "UUIDs").value_or(std::vector<std::string>{});
+    // The phone's own records, from its SDP server (bluetoothd's UUIDs carry
+    // no channel and are often empty before pairing), read by the rules the
+    // Microsoft stack's records follow. The list stays as it was on failure.
+    std::vector<uint8_t> Lists;
+    if (BlueZQueryRecords(Address, UUID ? *UUID : ShortUUID(kL2CAPUUID), kServiceQueryMs, Lists))
+      return OZR_ERROR_DRIVER;
+    TozrSDPParser Parser(Lists.data(), Lists.size());
     Services.Clear();
-    for (const std::string& Text : UUIDs) {
-      TGUID Class;
-      if (!ParseUUID(Text, Class) || (UUID && !(Class == *UUID))) continue;
+    for (const TozrSDPServiceRecord& Record : Parser.Records()) {
       auto Service = std::make_unique<TozrBluetoothService>();
-      Service->FUUID = Class;
-      if (const char* Name = ServiceName(Class)) Service->FName = Name;
-      // The channel is found when connecting (an SDP query of the phone).
-      Services.Add(Service.release());
+      if (MicrosoftRecordToService(Record, *Service)) Services.Add(Service.release());
     }
     return OZR_ERROR_NONE;
   }

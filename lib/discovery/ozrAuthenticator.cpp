@@ -11,9 +11,9 @@ namespace ozr {
 
 namespace {
 
-// Serializes Open and Close of every authenticator; guards gOpenStacks.
+// Serializes Open and Close of every authenticator; guards OpenStacks.
 std::recursive_mutex gLock;
-uint8_t gOpenStacks = 0;  // bit n: stack n is served by an open authenticator
+uint8_t OpenStacks = 0;  // bit n: stack n is served by an open authenticator
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void TozrAuthenticator::SetRadio(const TozrBluetoothRadio* Value) {
 TozrError TozrAuthenticator::Open() {
   if (!FRadio) return OZR_ERROR_INVALID_ARGUMENT;
   std::lock_guard Lock(gLock);
-  if (Active() || (gOpenStacks >> FRadio->API() & 1)) return OZR_ERROR_AUTHENTICATOR_ACTIVE;
+  if (Active() || (OpenStacks >> FRadio->API() & 1)) return OZR_ERROR_AUTHENTICATOR_ACTIVE;
   FWindow = CreateNotifyWindow(this);
   if (!FWindow) return OZR_ERROR_RESOURCES;
   RegisterNotifyWindow(FWindow);
@@ -42,7 +42,7 @@ TozrError TozrAuthenticator::Open() {
     DestroyNotifyWindow(FWindow);
     return Error;
   }
-  gOpenStacks |= static_cast<uint8_t>(1u << FRadio->API());
+  OpenStacks |= static_cast<uint8_t>(1u << FRadio->API());
   return OZR_ERROR_NONE;
 }
 
@@ -55,7 +55,7 @@ void TozrAuthenticator::Close() {
   UnregisterNotifyWindow(FWindow);
   DestroyNotifyWindow(FWindow);
   if (TozrBluetoothStack* Stack = BluetoothStack(FRadio->API())) Stack->CloseAuthenticator();
-  gOpenStacks &= static_cast<uint8_t>(~(1u << FRadio->API()));
+  OpenStacks &= static_cast<uint8_t>(~(1u << FRadio->API()));
 }
 
 void TozrAuthenticator::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {

@@ -48,7 +48,9 @@ std::string DecodeText(const TozrSDPElement& Element, bool UTF16) {
 
 // ---- The authentication callback ----
 
-std::atomic<HWND> gCallbackWindow{NullWindow};
+// The window the stack's callback sends its PIN requests to: the open
+// authenticator's, or none.
+std::atomic<HWND> PINCallbackWindow{NullWindow};
 
 std::u16string AddressText16(const win::BLUETOOTH_DEVICE_INFO& Info) {
   uint8_t Bytes[6];
@@ -61,7 +63,7 @@ win::BOOL AuthenticationCallback(void* Context, win::BLUETOOTH_DEVICE_INFO* Devi
   if (!Device) return 0;
   TozrAuthenticationRequest Request;
   Request.Address = AddressText16(*Device);
-  HWND Window = gCallbackWindow.load();
+  HWND Window = PINCallbackWindow.load();
   if (!Window) return 0;
   SendMessage(Window, WM_OZR_PIN_REQUEST, reinterpret_cast<WPARAM>(&Request), 0);
   if (Request.PIN.empty()) return 0;
@@ -218,12 +220,12 @@ class TozrMicrosoftStack : public TozrBluetoothStack {
     if (RegistryReadDword(kAgentKey, kAgentValue, Value)) FAcceptIncoming = Value != 0;
     RegistryWriteDword(kAgentKey, kAgentValue, 0);
     SetMicrosoftPINWindow(Window);
-    gCallbackWindow.store(Window);
+    PINCallbackWindow.store(Window);
     return OZR_ERROR_NONE;
   }
 
   void CloseAuthenticator() override {
-    gCallbackWindow.store(NullWindow);
+    PINCallbackWindow.store(NullWindow);
     SetMicrosoftPINWindow(NullWindow);
     BluetoothUnregisterAuthentication(FRegistration);
     FRegistration = nullptr;

@@ -1,5 +1,7 @@
-// The library's Bluetooth path on the Microsoft stand-in over a simulated
-// world (standins/), whose phones are served by the phone server in process:
+// The library's Bluetooth path on each stack's stand-in over a simulated
+// world (standins/), whose phones are served by the phone server in process;
+// every benchmark's first argument is the stack (its TozrBluetoothAPI value:
+// 1 Microsoft, 3 WidComm):
 // - discovery of 100 and 1,000 devices with inquirySeconds 0 (Discover to
 //   OnDiscoveryComplete: the library's and the stand-in's cost per device);
 // - connect to first listing on a link without delay (Connect, OBEX CONNECT,
@@ -17,7 +19,9 @@
 #include <string>
 
 #include "ozrAPI.h"
+#include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
+#include "ozrBluetoothRadio.h"
 #include "ozrLibrary.h"
 #include "ozrOBEX.h"
 #include "ozrRegistry.h"
@@ -32,31 +36,33 @@ constexpr uint32_t kLinkRate = 250000;
 constexpr uint32_t kLinkDelayMs = 10;
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 
-// A world with one Microsoft radio and Devices (JSON objects, comma
+// A world with one radio of Stack and Devices (JSON objects, comma
 // separated), loaded in a fresh folder with "phone/" in it, and the API
 // manager on the stand-in.
 class World {
  public:
-  explicit World(const std::string& Devices) {
+  World(int64_t Stack, const std::string& Devices) {
+    const auto API = static_cast<TozrBluetoothAPI>(Stack);
     Dir = fs::temp_directory_path() / ("telvora-btbench-" + std::to_string(::getpid()));
     fs::create_directories(Dir / "phone");
     SetRegistryFile((Dir / "registry").string());
     SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
-    const std::string Json = R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
+    const std::string Json = R"J({"radios": [{"stack": ")J" + std::string(kBluetoothStackNames[API]) +
+                             R"J(", "address": "(00:10:60:AA:BB:CC)"}],
                                    "inquirySeconds": 0, "devices": [)J" + Devices + "]}";
     if (!TozrWorld::Instance().LoadText(Json, Dir.string(), "bench-world.json", &Error)) return;
-    Ok = API.Load() == 0 && BluetoothAPIAvailable(baMicrosoft);
-    if (!Ok) Error = "the Microsoft stand-in did not load from " OZR_STACK_LIBRARY_DIR;
+    Ok = Manager.Load() == 0 && BluetoothAPIAvailable(API);
+    if (!Ok) Error = "the stand-in did not load from " OZR_STACK_LIBRARY_DIR;
   }
   ~World() {
-    API.Unload();
+    Manager.Unload();
     SetLibrarySearchPath("");
     TozrWorld::Instance().LoadText("{}", ".", "empty");
     fs::remove_all(Dir);
   }
 
   fs::path Dir;
-  TozrAPI API;
+  TozrAPI Manager;
   bool Ok = false;
   std::string Error;
 };
@@ -71,38 +77,43 @@ std::string Pocket(const std::string& Serve = "") {
 
 void BM_Discovery(benchmark::State& State) {
   std::string Devices;
-  for (int64_t I = 0; I < State.range(0); ++I) {
+  for (int64_t I = 0; I < State.range(1); ++I) {
     char Address[24];
     std::snprintf(Address, sizeof Address, "(00:1A:7D:00:%02X:%02X)", unsigned(I >> 8), unsigned(I & 0xFF));
     Devices += std::string(I ? "," : "") + R"J({"address": ")J" + Address + R"J(", "name": "Phone )J" +
                std::to_string(I) + R"J("})J";
   }
-  World W(Devices);
+  World W(State.range(0), Devices);
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   TozrBluetoothDiscovery Discovery;
-  TozrBluetoothRadio Radio(baMicrosoft);
+  TozrBluetoothRadio Radio(static_cast<TozrBluetoothAPI>(State.range(0)));
   int Found = -1;
   Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) { Found = D ? D->Count() : -2; };
   for (auto _ : State) {
     Found = -1;
     if (Discovery.Discover(&Radio, 15) != 0) return State.SkipWithError("Discover failed");
     RunMessagesUntil([&] { return Found != -1; }, 60000);
-    if (Found != State.range(0)) return State.SkipWithError("wrong device count");
+    if (Found != State.range(1)) return State.SkipWithError("wrong device count");
   }
-  State.counters["us/device"] = benchmark::Counter(double(State.range(0)) * State.iterations(),
+  State.counters["us/device"] = benchmark::Counter(double(State.range(1)) * State.iterations(),
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Discovery)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Discovery)
+    ->ArgNames({"stack", "devices"})
+    ->ArgsProduct({{baMicrosoft, baWidComm}, {100, 1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A File Transfer client to Pocket's File Transfer service.
 class Session {
  public:
-  explicit Session(uint16_t PacketSize) {
-    TozrBluetoothRadio Radio(baMicrosoft);
+  Session(int64_t Stack, uint16_t PacketSize) {
+    TozrBluetoothRadio Radio(static_cast<TozrBluetoothAPI>(Stack));
     C.SetTransport(ctBluetooth);
     C.BluetoothParams()->SetAddress(kPocket);
     C.BluetoothParams()->SetRadio(&Radio);
     C.BluetoothParams()->SetChannel(10);
+    C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
     C.OBEXParams()->SetPacketSize(PacketSize);
     C.OnConnect = [this](auto*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](auto*, TozrError E) { Done(E); };
@@ -135,28 +146,28 @@ class Session {
 };
 
 void BM_ConnectToFirstListing(benchmark::State& State) {
-  World W(Pocket());
+  World W(State.range(0), Pocket());
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   for (int I = 0; I < 20; ++I) std::ofstream(W.Dir / "phone" / ("file" + std::to_string(I) + ".jpg")) << I;
   for (auto _ : State) {
-    Session Phone(65535);
+    Session Phone(State.range(0), 65535);
     if (Phone.Open() != 0 || Phone.Run([&] { return Phone.C.Dir(); }) != 0)
       return State.SkipWithError("the session failed");
   }
 }
-BENCHMARK(BM_ConnectToFirstListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectToFirstListing)->ArgName("stack")->Arg(baMicrosoft)->Arg(baWidComm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// range(0): 0 GET, 1 PUT; range(1): packet size.
+// range(0): the stack; range(1): 0 GET, 1 PUT; range(2): packet size.
 void BM_LinkTransfer(benchmark::State& State) {
-  const bool IsPut = State.range(0) == 1;
+  const bool IsPut = State.range(1) == 1;
   const size_t Size = 4 << 20;
-  World W(Pocket(R"(, "maxPacket": 65535, "rate": )" + std::to_string(kLinkRate) +
+  World W(State.range(0), Pocket(R"(, "maxPacket": 65535, "rate": )" + std::to_string(kLinkRate) +
                  R"(, "delay": )" + std::to_string(kLinkDelayMs)));
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   std::string Data(Size, '\0');
   for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
   std::ofstream(W.Dir / "phone" / "big.bin", std::ios::binary) << Data;
-  Session Phone(static_cast<uint16_t>(State.range(1)));
+  Session Phone(State.range(0), static_cast<uint16_t>(State.range(2)));
   if (Phone.Open() != 0) return State.SkipWithError("the session failed");
   double Seconds = 0;
   for (auto _ : State) {
@@ -174,9 +185,8 @@ void BM_LinkTransfer(benchmark::State& State) {
   State.counters["of_limit_%"] = 100 * Limit / (Seconds / State.iterations());
 }
 BENCHMARK(BM_LinkTransfer)
-    ->ArgNames({"put", "packet"})
-    ->Args({0, 65535})
-    ->Args({1, 65535})
+    ->ArgNames({"stack", "put", "packet"})
+    ->ArgsProduct({{baMicrosoft, baWidComm}, {0, 1}, {65535}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -79,12 +79,12 @@ class BluetoothWorld : public ::testing::TestWithParam<TStackRow>, public TTestS
     fs::remove_all(Dir);
   }
   // Loads the world: a radio of the row's stack and three phones; Serve is
-  // the File Transfer service's "serve" object.
-  void LoadWorld(const std::string& Serve) {
+  // the File Transfer service's "serve" object; an inquiry lasts Inquiry seconds.
+  void LoadWorld(const std::string& Serve, const std::string& Inquiry = "0") {
     const std::string Json = R"J({
       "radios": [{"stack": ")J" + std::string(GetParam().Stack) + R"J(", "address": ")J" + kRadio +
                              R"J(", "name": "PC", "attached": true}],
-      "inquirySeconds": 0,
+      "inquirySeconds": )J" + Inquiry + R"J(,
       "devices": [
         {"address": ")J" + kPocket + R"J(", "name": "Pocket", "paired": false, "pin": "any", "inRange": true,
          "services": [
@@ -161,6 +161,24 @@ TEST_P(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
   const std::string Upload = Pattern(200 * 1000 + 3, 2);
   ASSERT_NO_FATAL_FAILURE(OpenListGetPut(Stored, "upload.bin", Upload));
   EXPECT_EQ(ReadFile(Dir / "phone" / "upload.bin"), Upload);
+}
+
+// Terminate ends a running search at once; the stack's late answer goes nowhere.
+TEST_P(BluetoothWorld, TerminateEndsTheSearch) {
+  LoadWorld(R"({"folder": "phone"})", "0.2");
+  TozrBluetoothDiscovery Discovery;
+  std::vector<int> Completions;  // device counts, -1 for none
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) {
+    Completions.push_back(D ? D->Count() : -1);
+  };
+  ASSERT_EQ(Discovery.Discover(&Radio, 15), 0);
+  EXPECT_EQ(Discovery.Terminate(), 0);
+  EXPECT_EQ(Completions, std::vector<int>{-1});
+  RunUntil([] { return false; }, 400);  // past the inquiry's end
+  EXPECT_EQ(Completions, std::vector<int>{-1});
+  ASSERT_EQ(Discovery.Discover(&Radio, 15), 0);  // a new search runs to its end
+  ASSERT_TRUE(RunUntil([&] { return Completions.size() == 2; }));
+  EXPECT_EQ(Completions, (std::vector<int>{-1, 2}));
 }
 
 TEST_P(BluetoothWorld, PairingWithAFixedPin) {

@@ -21,6 +21,11 @@ class TozrOBEXDownload : public TozrStream {
   int WriteError() const { return FWriteError; }
   // Moves the complete object into place. errno on failure (the target is untouched).
   int Commit() { return FWriteError ? FWriteError : FFile.Commit(); }
+  // The same under Name in the same folder, never over an existing file: EEXIST when
+  // Name is taken (the download stays, for another name).
+  int CommitNew(const std::string& Name) { return FWriteError ? FWriteError : FFile.CommitNew(Name); }
+  // Makes the temporary file read as the complete object (TempPath) before a commit.
+  int Flush() { return FWriteError ? FWriteError : FFile.Flush(); }
   void Discard() { FFile.Discard(); }
 
   // Written only, at its end.

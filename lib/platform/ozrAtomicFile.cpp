@@ -1,6 +1,7 @@
 #include "ozrAtomicFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ TozrAtomicFile& TozrAtomicFile::operator=(TozrAtomicFile&& Other) noexcept {
     FName = std::move(Other.FName);
     FSize = std::exchange(Other.FSize, 0);
     FWrittenEnd = std::exchange(Other.FWrittenEnd, 0);
+    FFlushed = std::exchange(Other.FFlushed, false);
   }
   return *this;
 }
@@ -90,6 +92,7 @@ int TozrAtomicFile::BeginAt(int DirFd, std::string_view Name, std::string_view P
 
 int TozrAtomicFile::Write(const void* Data, size_t Size) {
   if (FFd < 0) return EBADF;
+  FFlushed = false;
   const auto* P = static_cast<const uint8_t*>(Data);
   if (Size >= kHoleMin && AllZero(P, Size)) {
     FSize += Size;  // a hole; Commit gives the file its length
@@ -109,19 +112,48 @@ int TozrAtomicFile::Write(const void* Data, size_t Size) {
   return 0;
 }
 
+int TozrAtomicFile::Flush() {
+  if (FFd < 0) return EBADF;
+  if (FFlushed) return 0;
+  if (FWrittenEnd < FSize && ::ftruncate(FFd, static_cast<off_t>(FSize)) != 0) return errno;
+  if (::fsync(FFd) != 0) return errno;
+  FWrittenEnd = FSize;
+  FFlushed = true;
+  return 0;
+}
+
 int TozrAtomicFile::Commit() {
   if (FFd < 0) return EBADF;
-  int Error = 0;
-  if (FWrittenEnd < FSize && ::ftruncate(FFd, static_cast<off_t>(FSize)) != 0) Error = errno;
-  if (Error == 0 && ::fsync(FFd) != 0) Error = errno;
+  int Error = Flush();
   // Renamed while still open and locked, so no cleaner takes it for a leftover meanwhile.
   if (Error == 0 && ::renameat(FDirFd, FTempName.c_str(), FDirFd, FName.c_str()) != 0) Error = errno;
+  return Finish(Error, FName);
+}
+
+int TozrAtomicFile::CommitNew(std::string_view Name) {
+  if (FFd < 0) return EBADF;
+  const std::string Target(Name);
+  if (Target.empty() || Target.find('/') != std::string::npos) return EINVAL;
+  int Error = Flush();
+  if (Error == 0 && ::renameat2(FDirFd, FTempName.c_str(), FDirFd, Target.c_str(), RENAME_NOREPLACE) != 0) {
+    Error = errno;
+    // A file system that cannot rename without replacing can still link without replacing.
+    if (Error == EINVAL || Error == ENOSYS || Error == EOPNOTSUPP) {
+      Error = ::linkat(FDirFd, FTempName.c_str(), FDirFd, Target.c_str(), 0) == 0 ? 0 : errno;
+      if (Error == 0) ::unlinkat(FDirFd, FTempName.c_str(), 0);
+    }
+  }
+  if (Error == EEXIST) return EEXIST;  // still active: the caller picks another name
+  return Finish(Error, Target);
+}
+
+int TozrAtomicFile::Finish(int Error, const std::string& Target) {
   const bool Renamed = Error == 0;
   if (::close(FFd) != 0 && Error == 0) Error = errno;
   FFd = -1;
   if (Error != 0) {
     // Never a half-written object in place of the target.
-    ::unlinkat(FDirFd, Renamed ? FName.c_str() : FTempName.c_str(), 0);
+    ::unlinkat(FDirFd, Renamed ? Target.c_str() : FTempName.c_str(), 0);
   } else {
     ::fsync(FDirFd);  // the rename itself survives a crash
   }
@@ -146,6 +178,7 @@ void TozrAtomicFile::Release() {
   FTempPath.clear();
   FName.clear();
   FSize = FWrittenEnd = 0;
+  FFlushed = false;
 }
 
 }  // namespace ozr

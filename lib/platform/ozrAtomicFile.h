@@ -57,10 +57,19 @@ class TozrAtomicFile {
   // the folder. On failure the temporary file is removed. Either way the file is no
   // longer active.
   int Commit();
+  // As Commit, but under Name (one path component in the same folder) and never over
+  // anything that exists: EEXIST when Name is taken, and the file then stays active, so
+  // that another name may be tried.
+  int CommitNew(std::string_view Name);
+  // Gives the temporary file its whole length and flushes it to the device (the commits
+  // do it themselves): from then on it reads, at TempPath, as the target will.
+  int Flush();
   // Removes the temporary file; nothing of it remains.
   void Discard();
 
  private:
+  // Closes the file after a rename to Target (Error 0) or a failure, which removes it.
+  int Finish(int Error, const std::string& Target);
   void Release();
   int FDirFd = -1;
   int FFd = -1;
@@ -69,6 +78,7 @@ class TozrAtomicFile {
   std::string FName;
   uint64_t FSize = 0;
   uint64_t FWrittenEnd = 0;  // the file's length on disk, holes at the end not included
+  bool FFlushed = false;     // nothing written since the last Flush
 };
 
 }  // namespace ozr

@@ -102,4 +102,28 @@ TEST_F(AtomicFile, ZeroBlocksBecomeHoles) {
   EXPECT_EQ(std::count(Back.begin(), Back.end(), '\0'), std::ptrdiff_t(Size - 8));
 }
 
+// A commit that must not replace anything: a taken name answers EEXIST and keeps the
+// file for the next name; nothing existing is touched.
+TEST_F(AtomicFile, CommitNewNeverReplaces) {
+  fs::create_directories(Dir / "taken folder");
+  TozrAtomicFile F;
+  ASSERT_EQ(F.Begin((Dir / "target").string(), ".tmp-"), 0);
+  ASSERT_EQ(F.Write("new", 3), 0);
+  ASSERT_EQ(F.Write(std::string(4096, '\0').data(), 4096), 0);  // a hole at the end
+  // Flushed, the temporary file already reads as the target will.
+  ASSERT_EQ(F.Flush(), 0);
+  EXPECT_EQ(fs::file_size(F.TempPath()), 4099u);
+  for (const char* Taken : {"target", "taken folder"}) {
+    EXPECT_EQ(F.CommitNew(Taken), EEXIST) << Taken;
+    EXPECT_TRUE(F.Active()) << Taken;
+  }
+  EXPECT_EQ(F.CommitNew("a/b"), EINVAL);
+  ASSERT_EQ(F.CommitNew("target (2)"), 0);
+  EXPECT_FALSE(F.Active());
+  EXPECT_EQ(ReadFile(Dir / "target"), "old");
+  EXPECT_TRUE(fs::is_directory(Dir / "taken folder"));
+  EXPECT_EQ(ReadFile(Dir / "target (2)"), "new" + std::string(4096, '\0'));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"taken folder", "target", "target (2)"}));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ozrBlueZ.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "ozrBlueZBus.h"
@@ -9,18 +10,26 @@ namespace ozr {
 
 namespace {
 
+std::atomic<TozrBlueZState> gState{bzNotLoaded};
+
 class TozrBlueZLoader : public TozrStackAdapter {
  public:
   explicit TozrBlueZLoader(HWND APIWindow) : TozrStackAdapter(baBlueZ) {
     // No system bus: absent, and nothing to follow.
-    FBus = TozrBlueZBus::Open([this](bool Present) { Changed(Present); });
-    if (!FBus) return;
+    FBus = TozrBlueZBus::Open([this](TozrBlueZState State) { Changed(State); });
+    if (!FBus) {
+      gState = bzNoSystemBus;
+      return;
+    }
     // Asked without FLock: the event thread holds the bus while it reports,
     // so a call made under FLock could wait for it forever.
-    bool Present = FBus->QueryPresent();
+    const TozrBlueZState State = FBus->QueryState();
     {
       std::lock_guard Lock(FLock);
-      if (!FReported) FKnown = Present;  // a report already made is newer
+      if (!FReported) {  // a report already made is newer
+        FKnown = State == bzPresent;
+        gState = State;
+      }
       SetPresent(FKnown);
     }
     SetBlueZBus(FBus);
@@ -29,6 +38,7 @@ class TozrBlueZLoader : public TozrStackAdapter {
 
  protected:
   void Release() override {
+    gState = bzNotLoaded;
     if (!FBus) return;
     SetBlueZBus(nullptr);
     FBus->Close();
@@ -39,10 +49,12 @@ class TozrBlueZLoader : public TozrStackAdapter {
   }
 
  private:
-  // The event thread: posts only real changes.
-  void Changed(bool Present) {
+  // The event thread: posts only real changes of presence.
+  void Changed(TozrBlueZState State) {
+    const bool Present = State == bzPresent;
     std::lock_guard Lock(FLock);
     FReported = true;
+    gState = State;
     if (Present == FKnown) return;
     FKnown = Present;
     ReportPresence(Present);
@@ -57,6 +69,8 @@ class TozrBlueZLoader : public TozrStackAdapter {
 TozrStackUnit<TozrBlueZLoader> gUnit;
 
 }  // namespace
+
+TozrBlueZState BlueZState() { return gState; }
 
 bool LoadBlueZ(HWND Window) { return gUnit.Load(Window); }
 

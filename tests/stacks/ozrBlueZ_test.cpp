@@ -70,6 +70,10 @@ class TMock {
                   const std::string& Value) {
     Call("SetDevicePairing", sdbus::ObjectPath(DevicePath(Adapter, Address)), Mode, Value);
   }
+  void SetPowered(const std::string& Adapter, bool On) {
+    auto Proxy = sdbus::createProxy(*FConnection, "org.bluez", "/org/bluez/" + Adapter);
+    Proxy->setProperty("Powered").onInterface("org.bluez.Adapter1").toValue(On);
+  }
   bool Discovering(const std::string& Adapter) {
     auto Proxy = sdbus::createProxy(*FConnection, "org.bluez", "/org/bluez/" + Adapter);
     return Proxy->getProperty("Discovering").onInterface("org.bluez.Adapter1").get<bool>();
@@ -97,7 +101,9 @@ TEST(BlueZPresence, NoSystemBusIsAbsent) {
   std::string Old = Saved ? Saved : "";
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ozr-no-bus", 1);
   EXPECT_FALSE(LoadBlueZ(NullWindow));
+  EXPECT_EQ(BlueZState(), bzNoSystemBus);
   UnloadBlueZ();
+  EXPECT_EQ(BlueZState(), bzNotLoaded);
   if (Saved) setenv("DBUS_SYSTEM_BUS_ADDRESS", Old.c_str(), 1);
   else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
@@ -108,7 +114,15 @@ TEST(BlueZPresence, FollowsAdaptersAddedAndRemoved) {
   TozrAPI API;
   ASSERT_EQ(API.Load(), OZR_ERROR_NONE);
   EXPECT_FALSE(BluetoothAPIAvailable(baBlueZ)) << "bluetoothd without an adapter";
+  EXPECT_EQ(BlueZState(), bzNoAdapter);
   Mock.Call("AddAdapter", std::string("hci0"), std::string("presence"));
+  EXPECT_TRUE(WaitFor([] { return BluetoothAPIAvailable(baBlueZ); }));
+  EXPECT_EQ(BlueZState(), bzPresent);
+  // Powered off, the adapter is there but the stack is not.
+  Mock.SetPowered("hci0", false);
+  EXPECT_TRUE(WaitFor([] { return !BluetoothAPIAvailable(baBlueZ); }));
+  EXPECT_EQ(BlueZState(), bzAdapterOff);
+  Mock.SetPowered("hci0", true);
   EXPECT_TRUE(WaitFor([] { return BluetoothAPIAvailable(baBlueZ); }));
   TozrBluetoothDiscovery Discovery;
   TozrBluetoothRadios Radios;
@@ -118,6 +132,7 @@ TEST(BlueZPresence, FollowsAdaptersAddedAndRemoved) {
   Mock.Call("RemoveAdapter", std::string("hci0"));
   EXPECT_TRUE(WaitFor([] { return !BluetoothAPIAvailable(baBlueZ); }));
   EXPECT_FALSE(APIKindAvailable(akBluetooth));
+  EXPECT_EQ(BlueZState(), bzNoAdapter);
 }
 
 // One adapter per test, present before the test body runs.

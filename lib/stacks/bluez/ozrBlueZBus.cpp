@@ -28,13 +28,13 @@ const char* const kOwnerRule =
 
 }  // namespace
 
-std::shared_ptr<TozrBlueZBus> TozrBlueZBus::Open(std::function<void(bool Present)> OnPresence) {
+std::shared_ptr<TozrBlueZBus> TozrBlueZBus::Open(std::function<void(TozrBlueZState State)> OnState) {
   std::shared_ptr<TozrBlueZBus> Bus(new TozrBlueZBus);
   try {
     Bus->FConnection = sdbus::createSystemBusConnection();
     Bus->FConnection->setMethodCallTimeout(std::chrono::duration_cast<std::chrono::microseconds>(BlueZQueryTimeout));
     Bus->FRoot = sdbus::createProxy(*Bus->FConnection, BlueZService, "/");
-    Bus->FOnPresence = std::move(OnPresence);
+    Bus->FOnState = std::move(OnState);
     TozrBlueZBus* Self = Bus.get();
     for (const char* Rule : kPresenceRules)
       Bus->FMatches.push_back(Bus->FConnection->addMatch(Rule, [Self](sdbus::Message&) { Self->Reevaluate(); }));
@@ -58,34 +58,41 @@ TozrBlueZBus::~TozrBlueZBus() {
 }
 
 void TozrBlueZBus::Reevaluate() {
-  bool Present = QueryPresent();
+  const TozrBlueZState State = QueryState();
   // Held during the report so that Close waits for one in progress.
   std::lock_guard Lock(FReportLock);
-  if (FOnPresence) FOnPresence(Present);
+  if (FOnState) FOnState(State);
 }
 
-bool TozrBlueZBus::QueryPresent() {
+TozrBlueZState TozrBlueZBus::QueryState() {
   try {
     auto DBus = sdbus::createProxy(*FConnection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool HasOwner = false;
     // Asked first so that a call to org.bluez never starts bluetoothd by activation.
     DBus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(BlueZService))
         .storeResultsTo(HasOwner);
-    if (!HasOwner) return false;
+    if (!HasOwner) return bzNoDaemon;
   } catch (const sdbus::Error&) {
-    return false;
+    return bzNoDaemon;
   }
   TozrBlueZObjects Objects;
-  if (!ManagedObjects(Objects)) return false;
+  try {
+    FRoot->callMethod("GetManagedObjects").onInterface("org.freedesktop.DBus.ObjectManager").storeResultsTo(Objects);
+  } catch (const sdbus::Error& E) {
+    // The bus's policy: bluetoothd's own allows its group and the local desktop's users.
+    return E.getName() == "org.freedesktop.DBus.Error.AccessDenied" ? bzAccessDenied : bzNoDaemon;
+  }
+  TozrBlueZState State = bzNoAdapter;
   for (const auto& [Path, Interfaces] : Objects) {
     auto Adapter = Interfaces.find(BlueZAdapterInterface);
     if (Adapter == Interfaces.end()) continue;
+    State = bzAdapterOff;
     auto Powered = Adapter->second.find("Powered");
     if (Powered != Adapter->second.end() && Powered->second.containsValueOfType<bool>() &&
         Powered->second.get<bool>())
-      return true;
+      return bzPresent;
   }
-  return false;
+  return State;
 }
 
 bool TozrBlueZBus::ManagedObjects(TozrBlueZObjects& Objects) {
@@ -129,7 +136,7 @@ void TozrBlueZBus::RegisterAgain() {
 
 void TozrBlueZBus::Close() {
   std::lock_guard Lock(FReportLock);
-  FOnPresence = nullptr;
+  FOnState = nullptr;
 }
 
 namespace {

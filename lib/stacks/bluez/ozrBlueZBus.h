@@ -18,6 +18,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "ozrBlueZ.h"
+
 namespace ozr {
 
 inline constexpr const char* BlueZService = "org.bluez";
@@ -35,9 +37,9 @@ constexpr std::chrono::milliseconds BlueZQueryTimeout{1500};
 class TozrBlueZBus {
  public:
   // Connects to the system bus and starts following bluetoothd. nullptr
-  // when there is no system bus. OnPresence runs on the event thread
-  // whenever the present state may have changed.
-  static std::shared_ptr<TozrBlueZBus> Open(std::function<void(bool Present)> OnPresence);
+  // when there is no system bus. OnState runs on the event thread whenever
+  // the state may have changed.
+  static std::shared_ptr<TozrBlueZBus> Open(std::function<void(TozrBlueZState State)> OnState);
   // Stops the event thread, then frees the exported objects. Not from the
   // event thread.
   ~TozrBlueZBus();
@@ -45,9 +47,10 @@ class TozrBlueZBus {
   TozrBlueZBus& operator=(const TozrBlueZBus&) = delete;
 
   sdbus::IConnection& Connection() { return *FConnection; }
-  // Whether org.bluez has an owner and a powered adapter, asked now. Any
-  // thread but the event thread's handlers use it too.
-  bool QueryPresent();
+  // Whether org.bluez has an owner that answers and a powered adapter (then
+  // bzPresent), or what is missing, asked now. Any thread but the event
+  // thread's handlers use it too.
+  TozrBlueZState QueryState();
   // bluetoothd's objects now; false when it does not answer.
   bool ManagedObjects(TozrBlueZObjects& Objects);
 
@@ -70,8 +73,8 @@ class TozrBlueZBus {
   std::unique_ptr<sdbus::IConnection> FConnection;
   std::unique_ptr<sdbus::IProxy> FRoot;  // bluetoothd's object manager
   std::vector<sdbus::Slot> FMatches;
-  std::mutex FReportLock;  // guards FOnPresence
-  std::function<void(bool)> FOnPresence;
+  std::mutex FReportLock;  // guards FOnState
+  std::function<void(TozrBlueZState)> FOnState;
   struct TExport {
     std::shared_ptr<void> Object;
     std::function<void()> Register;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -20,7 +22,11 @@
 #include <QtGui/QPainterPath>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <vector>
 
@@ -344,7 +350,62 @@ bool WriteWorld(const QString& Folder, QString& Error, const QString& Stack) {
          WriteBytes(Folder, QStringLiteral("world.json"), World(Stack).toJson(QJsonDocument::Indented), Error);
 }
 
-TDemo::TDemo() : FDir(QDir::tempPath() + QStringLiteral("/telvora-demo-XXXXXX")) {}
+namespace {
+
+// Folder's lock file opened (made, with Create) and locked; -1 with errno when it is
+// missing, held by a running demo (EWOULDBLOCK) or cannot be had.
+int OpenLock(const QString& Folder, bool Create) {
+  const QByteArray Path = QFile::encodeName(Folder + QLatin1Char('/') + QLatin1String(DemoLockName));
+  const int Fd = ::open(Path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (Create ? O_CREAT : 0), 0600);
+  if (Fd < 0) return -1;
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    const int Error = errno;
+    ::close(Fd);
+    errno = Error;
+    return -1;
+  }
+  return Fd;
+}
+
+}  // namespace
+
+int LockDemoFolder(const QString& Folder) { return OpenLock(Folder, true); }
+
+int RemoveLeftDemoFolders(const QString& TempFolder) {
+  namespace fs = std::filesystem;
+  // Time enough for a starting demo to take its lock.
+  constexpr auto kUnlockedAge = std::chrono::minutes(1);
+  const QStringList Names =
+      QDir(TempFolder).entryList({QLatin1String(DemoFolderPrefix) + QStringLiteral("??????")},
+                                 QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  int Removed = 0;
+  for (const QString& Name : Names) {
+    const QString Folder = TempFolder + QLatin1Char('/') + Name;
+    const QByteArray Path = QFile::encodeName(Folder);
+    // A real folder of this user's, not a link someone placed there.
+    struct stat Info {};
+    if (::lstat(Path.constData(), &Info) != 0 || !S_ISDIR(Info.st_mode) || Info.st_uid != ::getuid()) continue;
+    const int Lock = OpenLock(Folder, false);
+    if (Lock < 0) {
+      if (errno != ENOENT) continue;  // its demo runs (or the lock is unusable): left alone
+      // No lock file: only a folder old enough that no demo is still starting in it.
+      const auto Made = std::chrono::system_clock::from_time_t(Info.st_mtime);
+      if (std::chrono::system_clock::now() - Made < kUnlockedAge) continue;
+    }
+    std::error_code Error;
+    fs::remove_all(fs::path(Path.toStdString()), Error);
+    if (Lock >= 0) ::close(Lock);
+    if (!Error) ++Removed;
+  }
+  return Removed;
+}
+
+TDemo::TDemo() : FDir(QDir::tempPath() + QLatin1Char('/') + QLatin1String(DemoFolderPrefix) + QStringLiteral("XXXXXX")) {}
+
+TDemo::~TDemo() {
+  // Released first: the folder goes right after, with the lock file in it.
+  if (FLock >= 0) ::close(FLock);
+}
 
 std::unique_ptr<TDemo> TDemo::Start(const QString& ProgramFolder, QString& Error, const QString& Stack) {
   const char* Library = StackLibrary(Stack);
@@ -359,9 +420,16 @@ std::unique_ptr<TDemo> TDemo::Start(const QString& ProgramFolder, QString& Error
                 .arg(Stack, QLatin1String(Library));
     return nullptr;
   }
+  // Earlier demos killed, or ended with their display, left their folders.
+  RemoveLeftDemoFolders(QDir::tempPath());
   std::unique_ptr<TDemo> Demo(new TDemo());
   if (!Demo->FDir.isValid()) {
     Error = QStringLiteral("The demo's folder cannot be made: %1").arg(Demo->FDir.errorString());
+    return nullptr;
+  }
+  Demo->FLock = LockDemoFolder(Demo->Folder());
+  if (Demo->FLock < 0) {
+    Error = QStringLiteral("The demo's folder cannot be locked: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     return nullptr;
   }
   QString Why;

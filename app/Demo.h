@@ -14,7 +14,9 @@
 // the program would keep (its settings, the library's registry) is kept in
 // the folder too, so the demo starts the same each time and changes nothing
 // of the user's but the downloads the user asks for. The folder is removed
-// when the demo ends.
+// when the demo ends. While the demo runs it holds a lock on the folder's
+// DemoLockName file; a demo killed, or ended with its display, leaves its
+// folder behind, and the next start removes it (RemoveLeftDemoFolders).
 //
 // Main (GUI) thread only: the pictures are drawn with Qt.
 #pragma once
@@ -45,6 +47,21 @@ inline constexpr qint64 LargeFileSize = 44 + 142 * 176400;
 // The stack the demo's radio belongs to unless --stack names another.
 inline constexpr const char* DefaultStack = "microsoft";
 
+// The lock file in a demo's folder, held (flock) while its demo runs.
+inline constexpr const char* DemoLockName = ".lock";
+// The names of demo folders in the temporary folder: telvora-demo- and six characters.
+inline constexpr const char* DemoFolderPrefix = "telvora-demo-";
+
+// Creates and locks Folder's lock file; the descriptor holds the lock until it
+// is closed (also by the process's end). -1 with errno when it cannot.
+int LockDemoFolder(const QString& Folder);
+// Removes the demo folders in TempFolder that belong to this user and whose
+// demo is gone: their lock is free, or they have no lock file and were made
+// over a minute ago (by a demo that never got to lock, or before there were
+// locks). A folder whose demo runs is never touched; nothing is followed
+// through a symbolic link. The number removed.
+int RemoveLeftDemoFolders(const QString& TempFolder);
+
 // The stacks the demo can run on (their names as --stack takes them), in order.
 QStringList DemoStacks();
 
@@ -69,7 +86,7 @@ class TDemo {
   static std::unique_ptr<TDemo> Start(const QString& ProgramFolder, QString& Error,
                                       const QString& Stack = QLatin1String(DefaultStack));
   // Removes the folder and all in it.
-  ~TDemo() = default;
+  ~TDemo();
 
   QString Folder() const { return FDir.path(); }
   QString WorldFile() const { return FDir.filePath(QStringLiteral("world.json")); }
@@ -79,6 +96,7 @@ class TDemo {
  private:
   TDemo();
   QTemporaryDir FDir;
+  int FLock = -1;  // the folder's lock, held while the demo runs
 };
 
 // SIGINT, SIGTERM and SIGHUP end the application's event loops as closing the

@@ -1,11 +1,17 @@
 // `telvora --demo`'s set-up: the folder it makes, the world file the world
 // reads from it, the stand-in it finds, and the clean end on a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -202,6 +208,67 @@ TEST(Demo, FindsTheStandInInTheBuildTreeAndWhereItIsInstalled) {
   QString Error;
   EXPECT_FALSE(demo::TDemo::Start(Prefix.filePath(QStringLiteral("elsewhere/bin")), Error));
   EXPECT_TRUE(Error.contains(QStringLiteral("libozr-bthprops.so"))) << qPrintable(Error);
+}
+
+// A demo killed, or ended with its display, leaves its folder in the temporary
+// folder; the next start removes it, and never the folder of a demo that runs.
+TEST(Demo, AStartRemovesTheFoldersOfDemosThatAreGone) {
+  QTemporaryDir Temp;
+  ASSERT_TRUE(Temp.isValid());
+  const QByteArray SavedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(Temp.path()));
+  auto Make = [&](const char* Name) {
+    EXPECT_TRUE(QDir(Temp.path()).mkdir(QString::fromLatin1(Name)));
+    return Temp.path() + QLatin1Char('/') + QString::fromLatin1(Name);
+  };
+  const QString Killed = Make("telvora-demo-Kill01");
+  const QString Unlocked = Make("telvora-demo-Old001");  // from before the locks, long ago
+  const QString Starting = Make("telvora-demo-New001");  // not locked yet, made just now
+  const QString Outside = Make("elsewhere");
+  ASSERT_TRUE(QFile(Outside + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly));
+  ASSERT_TRUE(QFile::link(Outside, Temp.path() + QStringLiteral("/telvora-demo-Link01")));
+  const struct timespec LongAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Unlocked).constData(), LongAgo, 0), 0);
+
+  // The killed demo's process, holding its lock until it is killed.
+  const QByteArray LockPath = QFile::encodeName(Killed + QLatin1Char('/') + QLatin1String(demo::DemoLockName));
+  int Ready[2];
+  ASSERT_EQ(::pipe(Ready), 0);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    const int Fd = ::open(LockPath.constData(), O_RDWR | O_CREAT, 0600);
+    const char Locked = Fd >= 0 && ::flock(Fd, LOCK_EX) == 0 ? 1 : 0;
+    (void)!::write(Ready[1], &Locked, 1);
+    for (;;) ::pause();
+  }
+  char Locked = 0;
+  ASSERT_EQ(::read(Ready[0], &Locked, 1), 1);
+  ASSERT_EQ(Locked, 1);
+
+  QString Error;
+  auto Running = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error);
+  ASSERT_TRUE(Running) << qPrintable(Error);
+  EXPECT_TRUE(QFileInfo::exists(Killed)) << "its demo still runs";
+  EXPECT_FALSE(QFileInfo::exists(Unlocked));
+  ::kill(Child, SIGKILL);
+  ::waitpid(Child, nullptr, 0);
+  ::close(Ready[0]);
+  ::close(Ready[1]);
+
+  auto Next = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error);
+  ASSERT_TRUE(Next) << qPrintable(Error);
+  EXPECT_FALSE(QFileInfo::exists(Killed));
+  EXPECT_TRUE(QFileInfo::exists(Running->WorldFile())) << "a running demo's folder stays";
+  EXPECT_TRUE(QFileInfo::exists(Starting));
+  EXPECT_TRUE(QFileInfo(Temp.path() + QStringLiteral("/telvora-demo-Link01")).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(Outside + QStringLiteral("/keep.txt")));
+  Next.reset();
+  Running.reset();
+  if (SavedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", SavedTemp);
 }
 
 TEST(Demo, ATerminationSignalEndsEveryLoopSoTheFolderIsRemoved) {

@@ -12,3 +12,11 @@ QString LocalNameProblem(const QString& Name) {
   }
   return QString();
 }
+
+QString NumberedName(const QString& Name, int N) {
+  if (N <= 1) return Name;
+  const QString Suffix = QStringLiteral(" (%1)").arg(N);
+  const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
+  if (Dot <= 0) return Name + Suffix;
+  return Name.left(Dot) + Suffix + Name.mid(Dot);
+}

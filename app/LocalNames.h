@@ -9,3 +9,8 @@
 // "." or "..", or holds a "/" or "\" separator, a NUL or another control
 // character.
 QString LocalNameProblem(const QString& Name);
+
+// Name with " (N)" before its extension, for a second file of the same name:
+// "Harbour.png" 2 gives "Harbour (2).png"; a name without an extension, or
+// whose only dot leads it (".profile"), takes it at its end. N 1 is Name itself.
+QString NumberedName(const QString& Name, int N);

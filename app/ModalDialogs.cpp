@@ -32,7 +32,17 @@ int RunModal(QDialog& Dialog) {
       if (Shown && ModalHook()) ModalHook()(Shown.data());
     });
   }
-  return Dialog.exec();
+  // Taken now: a dialog that frees itself on closing is gone when exec returns.
+  QPointer<QWidget> Owner(Dialog.parentWidget() ? Dialog.parentWidget()->window() : nullptr);
+  const int Result = Dialog.exec();
+  // Without a window manager, or with one that hands the keyboard to nobody, keys would
+  // go nowhere once the dialog has gone: its owner takes them back, and with them the
+  // focus it had (the list, for the main window).
+  if (Owner && Owner->isVisible()) {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (!Modal || Modal == Owner) Owner->activateWindow();
+  }
+  return Result;
 }
 
 QWidget* ActiveOwner() {

@@ -22,8 +22,9 @@ using TModalHook = std::function<void(QDialog* Dialog)>;
 // Replaces the hook (an empty one removes it).
 void SetModalHook(TModalHook Hook);
 
-// Shows Dialog modally and returns its result once it is closed. The hook, if
-// any, runs from inside the dialog's loop, after the dialog is shown.
+// Shows Dialog modally and returns its result once it is closed; the window
+// that owns it is then the active one again. The hook, if any, runs from
+// inside the dialog's loop, after the dialog is shown.
 int RunModal(QDialog& Dialog);
 
 // The active modal dialog, else the active window: the owner of a box that

@@ -1,11 +1,23 @@
 #include "PhoneDialog.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
 #include "Pictures.h"
+
+namespace {
+
+int gSilenceBeforeWayOutMs = 15000;
+// The strip the way out takes below the dialog's design.
+constexpr int kWayOutHeight = 37;
+
+}  // namespace
+
+int SilenceBeforeWayOutMs() { return gSilenceBeforeWayOutMs; }
+void SetSilenceBeforeWayOutMs(int Ms) { gSilenceBeforeWayOutMs = Ms; }
 
 TPhoneDialog::TPhoneDialog(QWidget* Owner, const char* Name, const QString& Caption, int Width, int Height,
                            const QString& Title)
@@ -21,6 +33,49 @@ TPhoneDialog::TPhoneDialog(QWidget* Owner, const char* Name, const QString& Capt
   Image->setPixmap(DialogPicture());
 
   laTitle = AddBoldLabel("laTitle", Title, kLeft, 8, ContentWidth());
+
+  // The way out, hidden below the design until the phone has been silent too long.
+  FDesignHeight = Height;
+  btDisconnect = new QPushButton(QStringLiteral("&Disconnect"), this);
+  btDisconnect->setObjectName(QStringLiteral("btDisconnect"));
+  btDisconnect->setAutoDefault(false);
+  btDisconnect->resize(btDisconnect->sizeHint().expandedTo(QSize(75, 25)));
+  btDisconnect->move(Width - 8 - btDisconnect->width(), Height + kWayOutHeight - 8 - btDisconnect->height());
+  btDisconnect->hide();
+  connect(btDisconnect, &QPushButton::clicked, this, &TPhoneDialog::DisconnectChosen);
+  laSilent = new QLabel(this);
+  laSilent->setObjectName(QStringLiteral("laSilent"));
+  laSilent->setTextFormat(Qt::PlainText);
+  laSilent->setGeometry(8, btDisconnect->y(), btDisconnect->x() - 16, btDisconnect->height());
+  laSilent->hide();
+  FSilence = new QTimer(this);
+  FSilence->setSingleShot(true);
+  connect(FSilence, &QTimer::timeout, this, &TPhoneDialog::OfferWayOut);
+}
+
+void TPhoneDialog::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (!FSilence->isActive() && !FOffered) FSilence->start(gSilenceBeforeWayOutMs);
+}
+
+void TPhoneDialog::Answered() {
+  if (FOffered) {
+    FOffered = false;
+    laSilent->hide();
+    btDisconnect->hide();
+    setFixedSize(width(), FDesignHeight);
+  }
+  if (isVisible()) FSilence->start(gSilenceBeforeWayOutMs);
+}
+
+void TPhoneDialog::OfferWayOut() {
+  FOffered = true;
+  const int Seconds = (gSilenceBeforeWayOutMs + 500) / 1000;
+  laSilent->setText(Seconds == 1 ? QStringLiteral("The phone has not answered for a second.")
+                                 : QStringLiteral("The phone has not answered for %1 seconds.").arg(Seconds));
+  setFixedSize(width(), FDesignHeight + kWayOutHeight);
+  laSilent->show();
+  btDisconnect->show();
 }
 
 QLabel* TPhoneDialog::AddBoldLabel(const char* Name, const QString& Text, int Left, int Top, int Width) {

@@ -1,6 +1,6 @@
 // What the three dialogs shown while the phone works (busy, delete, transfer)
-// have in common: the picture, the bold title, a fixed size, and a close that
-// only the program may allow.
+// have in common: the picture, the bold title, a fixed size, a close that
+// only the program may allow, and a way out when the phone stops answering.
 #pragma once
 
 #include <QtWidgets/QDialog>
@@ -8,17 +8,32 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
+
+// How long the phone may stay silent before the dialogs offer a way out
+// (15 seconds unless set; tests shorten it). GUI thread only.
+int SilenceBeforeWayOutMs();
+void SetSilenceBeforeWayOutMs(int Ms);
 
 // Neither the user (Escape, the title bar) nor the system can close it until
-// the program calls SetCanClose(true); closing it frees it. GUI thread only.
+// the program calls SetCanClose(true); closing it frees it. When the phone has
+// not answered for SilenceBeforeWayOutMs, the dialog grows a line saying so
+// and a Disconnect button, which raises DisconnectChosen: a phone that has
+// gone silent does not hold the window for ever. GUI thread only.
 class TPhoneDialog : public QDialog {
   Q_OBJECT
 
  public:
   bool CanClose() const { return FCanClose; }
   void SetCanClose(bool Value) { FCanClose = Value; }
+  // The phone gave a sign of life: the way out waits anew.
+  void Answered();
+  bool WayOutOffered() const { return FOffered; }
 
   void done(int Result) override;
+
+ signals:
+  void DisconnectChosen();
 
  protected:
   // Client Width x Height, centred on Owner, with the picture at the left and
@@ -26,6 +41,7 @@ class TPhoneDialog : public QDialog {
   TPhoneDialog(QWidget* Owner, const char* Name, const QString& Caption, int Width, int Height,
                const QString& Title);
   void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
 
   // A bold 10 pt label at (Left, Top), Width wide, one line high.
   QLabel* AddBoldLabel(const char* Name, const QString& Text, int Left, int Top, int Width);
@@ -38,7 +54,14 @@ class TPhoneDialog : public QDialog {
   QLabel* laTitle;
 
  private:
+  void OfferWayOut();
+
   bool FCanClose = false;
+  bool FOffered = false;
+  int FDesignHeight;
+  QTimer* FSilence;
+  QLabel* laSilent;
+  QPushButton* btDisconnect;
 };
 
 // A batch dialog: "Caption:" and the name of the object being worked on, the

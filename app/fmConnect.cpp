@@ -218,4 +218,10 @@ void TfmConnect::ozrBluetoothDiscoveryDiscoveryComplete(const ozr::TozrBluetooth
     Row->setToolTip(QString::fromStdString(Device->Address()));
     ListView->addItem(Row);
   }
+  // Arrows and Enter work at once: the list has the keyboard and a current,
+  // selected row, so Connect is ready too.
+  if (ListView->count() > 0) {
+    ListView->setFocus(Qt::OtherFocusReason);
+    ListView->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+  }
 }

@@ -20,6 +20,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include "Application.h"
+#include "ListingColumns.h"
 #include "ModalDialogs.h"
 #include "Pictures.h"
 #include "ShowError.h"
@@ -27,6 +28,7 @@
 #include "fmDel.h"
 #include "fmProgress.h"
 #include "fmSplash.h"
+#include "ozrBlueZ.h"
 
 TfmMain* fmMain = nullptr;
 
@@ -36,6 +38,9 @@ const char* const kOrganisation = "Varnel";
 const char* const kApplication = "Telvora";
 const char* const kFormState = "FormState";
 const char* const kFilesColumn = "FilesColumn%1";
+// Set once the user has given "Modify Date" a width of their own: the stored
+// width then wins over the one fitted to the dates.
+const char* const kDateWidthChosen = "FilesColumn1Chosen";
 
 constexpr int kClientWidth = 631;
 constexpr int kClientHeight = 394;
@@ -56,6 +61,10 @@ constexpr int kColumnCount = int(std::size(kColumns));
 
 // Wider than any screen: a stored width beyond it is not a width.
 constexpr int kMaxColumnWidth = 10000;
+constexpr int kDateColumn = 1;
+// A late date and time with two-digit fields: as wide as dates come in the
+// system's format, so the fitted column does not change from folder to folder.
+const ozr::TDateTime kWideDate = 69395.79095;  // 28 Dec 2089 18:58:58
 
 // Draws the list's grid lines: a light line right of and below every cell.
 class TGridDelegate : public QStyledItemDelegate {
@@ -123,6 +132,8 @@ TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TfmMain::~TfmMain() {
+  // The window's own teardown moves the focus; nothing of TfmMain may hear of it.
+  disconnect(qApp, nullptr, this, nullptr);
   FormDestroy();
   if (fmMain == this) fmMain = nullptr;
 }
@@ -137,6 +148,8 @@ void TfmMain::CreateActions() {
     if (!Shortcut.isEmpty()) Action->setShortcut(Shortcut);
     // Whatever an action does may change what the others allow.
     connect(Action, &QAction::triggered, this, &TfmMain::ScheduleActionUpdate);
+    // What the last action achieved is old news once the user does something else.
+    connect(Action, &QAction::triggered, this, [this] { ShowNote(QString()); });
     return Action;
   };
   acPhoneConnect = Make("acPhoneConnect", "&Connect...", "&Phone", aiConnect, {});
@@ -222,6 +235,9 @@ void TfmMain::CreateListView() {
   Columns->setStretchLastSection(false);
   Columns->setSectionResizeMode(QHeaderView::Interactive);
   for (int i = 0; i < kColumnCount; ++i) ListView->setColumnWidth(i, kColumns[i].Width);
+  connect(Columns, &QHeaderView::sectionResized, this, [this](int Column) {
+    if (Column == kDateColumn && !FSettingWidths) FDateWidthChosen = true;
+  });
 
   ListView->setRootIsDecorated(false);
   ListView->setItemsExpandable(false);
@@ -265,6 +281,11 @@ void TfmMain::CreateStatusBar() {
     StatusPanels[i]->setContentsMargins(2, 0, 2, 0);
     StatusBar->addWidget(StatusPanels[i]);
   }
+  StatusFree = new QLabel(StatusBar);
+  StatusFree->setObjectName(QStringLiteral("StatusFree"));
+  StatusFree->setTextFormat(Qt::PlainText);
+  StatusFree->setContentsMargins(2, 0, 2, 0);
+  StatusBar->addWidget(StatusFree, 1);
 }
 
 void TfmMain::FormCreate() {
@@ -371,8 +392,25 @@ void TfmMain::LoadSettings() {
       qWarning("Telvora: setting %s (%d) is not a column width; its default is used", qPrintable(Name), Width);
       continue;
     }
+    FSettingWidths = true;
     ListView->setColumnWidth(i, Width);
+    FSettingWidths = false;
+    if (i == kDateColumn) FDateWidthChosen = Settings.value(QString::fromLatin1(kDateWidthChosen)).toBool();
   }
+  FitDateColumn();
+}
+
+void TfmMain::FitDateColumn() {
+  if (FDateWidthChosen) return;
+  // The design's width was meant for a smaller font than most desktops use.
+  const QString Sample = ModifyDateText(kWideDate, QLocale::system());
+  const int Margin = 2 * (ListView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView) + 1) + 8;
+  int Width = std::max(kColumns[kDateColumn].Width, ListView->header()->sectionSizeHint(kDateColumn));
+  Width = std::max(Width, QFontMetrics(ListView->font()).horizontalAdvance(Sample) + Margin);
+  Width = std::max(Width, static_cast<const QAbstractItemView*>(ListView)->sizeHintForColumn(kDateColumn));
+  FSettingWidths = true;
+  ListView->setColumnWidth(kDateColumn, std::min(Width, kMaxColumnWidth));
+  FSettingWidths = false;
 }
 
 void TfmMain::SaveSettings() {
@@ -385,6 +423,10 @@ void TfmMain::SaveSettings() {
   Settings.setValue(QString::fromLatin1(kFormState), State);
   for (int i = 0; i < kColumnCount; ++i)
     Settings.setValue(QString::fromLatin1(kFilesColumn).arg(i), ListView->columnWidth(i));
+  if (FDateWidthChosen)
+    Settings.setValue(QString::fromLatin1(kDateWidthChosen), 1);
+  else
+    Settings.remove(QString::fromLatin1(kDateWidthChosen));
   Settings.sync();
   if (Settings.status() != QSettings::NoError)
     qWarning("Telvora: the settings could not be written to %s", qPrintable(Settings.fileName()));
@@ -452,11 +494,20 @@ void TfmMain::UpdateStatus(const QString& Text) {
   StatusPanels[1]->setText(Path);
 }
 
+void TfmMain::ShowNote(const QString& Text) {
+  FNote = Text;
+  UpdateFreePanel();
+}
+
+void TfmMain::UpdateFreePanel() { StatusFree->setText(FNote.isEmpty() ? FConnectWhy : FNote); }
+
 void TfmMain::ShowBusy() {
   if (fmProgress) return;
   ListView->setEnabled(false);
   auto* Dialog = new TfmProgress(this);
   fmProgress = Dialog;
+  // The phone may go silent under any request; the user can always leave.
+  connect(Dialog, &TPhoneDialog::DisconnectChosen, this, &TfmMain::acPhoneDisconnectExecute);
   ScheduleActionUpdate();
   // Returns once CloseBusy, run by a library event inside this loop, closed it.
   RunModal(*Dialog);
@@ -486,7 +537,9 @@ bool TfmMain::ListFolder(bool ShowBusyDialog) {
 bool TfmMain::Busy() const { return fmProgress || fmCopy || fmDel; }
 
 bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == ListView && Event->type() == QEvent::KeyPress) {
+  if (Watched == ListView && Event->type() == QEvent::FontChange) {
+    FitDateColumn();
+  } else if (Watched == ListView && Event->type() == QEvent::KeyPress) {
     const auto* Key = static_cast<QKeyEvent*>(Event);
     if (ListViewKeyDown(Key->key(), Key->modifiers())) return true;
   } else if (Watched == ListView->viewport() && Event->type() == QEvent::MouseButtonDblClick &&
@@ -555,6 +608,30 @@ bool TfmMain::Ready() const {
 void TfmMain::acPhoneConnectUpdate() {
   const bool Bluetooth = (ozrAPI.APIKinds() >> ozr::akBluetooth) & 1;
   acPhoneConnect->setEnabled(ozrFTPClient.State() == ozr::csDisconnected && Bluetooth);
+  // Where the user looks when the action does nothing: its tooltip and the status bar.
+  const QString Why = Bluetooth || ozrFTPClient.State() != ozr::csDisconnected ? QString() : NoBluetoothReason();
+  if (Why == FConnectWhy) return;
+  FConnectWhy = Why;
+  acPhoneConnect->setToolTip(Why);  // empty: the caption, as for every action
+  UpdateFreePanel();
+}
+
+QString TfmMain::NoBluetoothReason() {
+  // The operating system's own stack names what it lacks; the others are there or not.
+  switch (ozr::BlueZState()) {
+    case ozr::bzNoDaemon:
+      return QStringLiteral("No Bluetooth found: bluetoothd is not running.");
+    case ozr::bzAccessDenied:
+      return QStringLiteral(
+          "No Bluetooth found: bluetoothd refuses this user (members of the bluetooth group and users of a local "
+          "desktop session are let in).");
+    case ozr::bzNoAdapter:
+      return QStringLiteral("No Bluetooth found: bluetoothd has no Bluetooth adapter.");
+    case ozr::bzAdapterOff:
+      return QStringLiteral("No Bluetooth found: the Bluetooth adapter is powered off (bluetoothctl power on).");
+    default:
+      return QStringLiteral("No Bluetooth found.");
+  }
 }
 
 void TfmMain::acPhoneDisconnectUpdate() {

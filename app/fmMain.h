@@ -69,6 +69,10 @@ class TfmMain : public QMainWindow {
   // Panel 0 shows Text unless it is empty; panel 1 shows the phone's current
   // folder while an OBEX session is open, otherwise nothing.
   void UpdateStatus(const QString& Text);
+  // The status bar's free part says Text (what the last action achieved)
+  // until the next action, which clears it; without a note it says why
+  // Connect is unavailable, while it is for want of Bluetooth.
+  void ShowNote(const QString& Text);
   // Shows the busy dialog modally, unless one is shown already; returns when
   // it has been closed by CloseBusy. The listing is disabled meanwhile.
   void ShowBusy();
@@ -108,6 +112,9 @@ class TfmMain : public QMainWindow {
   void FormDestroy();
   void LoadSettings();
   void SaveSettings();
+  // "Modify Date" as wide as its texts at the list's font, never narrower
+  // than designed; nothing once the user has chosen its width.
+  void FitDateColumn();
   static QString DocumentsFolder();
 
   // Hands waiting library messages to their windows' procedures. An
@@ -127,6 +134,9 @@ class TfmMain : public QMainWindow {
   void ScheduleActionUpdate();
   void UpdateActions();
   bool Ready() const;
+  // Why no Bluetooth stack is usable, as precisely as the library can tell.
+  static QString NoBluetoothReason();
+  void UpdateFreePanel();
   void acPhoneConnectUpdate();
   void acPhoneDisconnectUpdate();
   void acPhoneExitUpdate();
@@ -214,6 +224,7 @@ class TfmMain : public QMainWindow {
   QMenu* PopupActionBar = nullptr;
   QStatusBar* StatusBar = nullptr;
   QLabel* StatusPanels[2] = {nullptr, nullptr};
+  QLabel* StatusFree = nullptr;  // the rest of the status bar: notes for the user
 
   QAction* acPhoneConnect = nullptr;
   QAction* acPhoneDisconnect = nullptr;
@@ -249,7 +260,13 @@ class TfmMain : public QMainWindow {
   int FBatchIndex = 0;       // the object of FBatch being processed
   QString FDownloadFolder;   // local folder downloads are written to
   bool FOpenAfterDownload = false;
+  int FSavedCount = 0;       // files of the running download batch now in place
+  QString FSavedRenamed;     // the free name the last of them took, when it needed one
+  QString FNote;             // what the last action achieved, for the status bar
+  QString FConnectWhy;       // why Connect is unavailable, when it is for want of Bluetooth
   bool FDropAccepted = false;
+  bool FDateWidthChosen = false;  // the user gave "Modify Date" its width
+  bool FSettingWidths = false;    // the window, not the user, sets a width
 
   friend struct TfmMainProbe;  // tests read the private state
 };

@@ -5,10 +5,12 @@
 #include "ListingColumns.h"
 #include "ShowError.h"
 #include "fmMain.h"
+#include "fmProgress.h"
 
 void TfmMain::OpenSelected() {
   QTreeWidgetItem* Item = SelectedItem();
   if (!Item) return;
+  ShowNote(QString());
   switch (ItemKind(Item)) {
     case ikRoot:
       ChangeFolder(QStringLiteral("."));
@@ -28,6 +30,7 @@ void TfmMain::OpenSelected() {
 }
 
 void TfmMain::ChangeFolder(const QString& Target) {
+  ShowNote(QString());
   FPendingName = Target;
   QString Name = Target;
   if (Target == QStringLiteral(".")) Name = QStringLiteral("\\");
@@ -35,6 +38,8 @@ void TfmMain::ChangeFolder(const QString& Target) {
 }
 
 void TfmMain::ozrFTPClientOBEXSetPathComplete(ozr::TozrError Error) {
+  // The listing that follows runs under the same busy dialog.
+  if (fmProgress) fmProgress->Answered();
   if (ShowError(Error)) {
     CloseBusy();
   } else {
@@ -90,6 +95,7 @@ void TfmMain::ozrFTPClientOBEXDirComplete(ozr::TozrFileSystemObjects* Objects, o
     }
     ListView->setUpdatesEnabled(false);
     ListView->addTopLevelItems(Rows);
+    FitDateColumn();
     ListView->setUpdatesEnabled(true);
   }
   if (!Busy()) FocusList();

@@ -179,6 +179,7 @@ void TfmMain::ConnectPhone(const TPhoneLink& Link) {
 }
 
 void TfmMain::ozrFTPClientConnect(ozr::TozrError Error) {
+  if (fmProgress) fmProgress->Answered();
   // The link failed before the session: no OBEX connect event will come to
   // close the PIN window, and it must not cover the error box.
   if (Error != ozr::OZR_ERROR_NONE) ClosePairForm();
@@ -193,6 +194,7 @@ void TfmMain::ozrFTPClientConnect(ozr::TozrError Error) {
 }
 
 void TfmMain::ozrFTPClientOBEXConnect(ozr::TozrError Error) {
+  if (fmProgress) fmProgress->Answered();
   ClosePairForm();
   if (ShowError(Error)) {
     CloseBusy();

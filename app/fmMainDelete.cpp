@@ -35,6 +35,7 @@ void TfmMain::DeleteNext() {
 
 void TfmMain::ShowDeleteProgress() {
   if (fmDel) {
+    fmDel->Answered();
     fmDel->SetObjName(FBatch[FBatchIndex]);
     fmDel->SetTotal(FBatchIndex + 1, int(FBatch.size()));
     return;
@@ -42,6 +43,7 @@ void TfmMain::ShowDeleteProgress() {
   ListView->setEnabled(false);
   auto* Dialog = new TfmDel(this);
   fmDel = Dialog;
+  connect(Dialog, &TPhoneDialog::DisconnectChosen, this, &TfmMain::acPhoneDisconnectExecute);
   Dialog->SetObjName(FBatch[FBatchIndex]);
   Dialog->SetTotal(1, int(FBatch.size()));
   ScheduleActionUpdate();

@@ -1,5 +1,6 @@
 // The main window's transfers: downloads into a picked folder or, to open a
 // file, the documents folder; uploads from the open dialog or from drops.
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
@@ -10,6 +11,8 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "Application.h"
 #include "LocalNames.h"
@@ -17,6 +20,7 @@
 #include "ShowError.h"
 #include "fmCopy.h"
 #include "fmMain.h"
+#include "fmProgress.h"
 
 namespace {
 
@@ -30,6 +34,47 @@ QStringList LocalFiles(const QList<QUrl>& Urls) {
   return Files;
 }
 
+// Numbered names tried for a file opened from the phone before giving up.
+constexpr int kMaxNumberedNames = 1000;
+
+// Whether the regular file at Path holds exactly the bytes of the file at Other.
+bool SameContent(const QString& Path, const QString& Other) {
+  if (!QFileInfo(Path).isFile()) return false;
+  QFile A(Path), B(Other);
+  if (!A.open(QIODevice::ReadOnly) || !B.open(QIODevice::ReadOnly) || A.size() != B.size()) return false;
+  constexpr qint64 Block = 1 << 16;
+  for (;;) {
+    const QByteArray FromA = A.read(Block), FromB = B.read(Block);
+    if (FromA != FromB) return false;
+    if (FromA.isEmpty()) return A.atEnd() && B.atEnd();
+  }
+}
+
+// Puts a complete download into Folder without replacing anything there: under Name
+// when that is free, else under the first free "Name (N)". A file of one of those names
+// that already holds the same bytes is taken instead of a new copy. Saved is the name
+// used. errno on failure (the download is then discarded).
+int CommitUnderFreeName(ozr::TozrOBEXDownload& Download, const QString& Folder, const QString& Name, QString& Saved) {
+  int Error = Download.Flush();
+  const QString Temp = QFile::decodeName(QByteArray::fromStdString(Download.TempPath()));
+  for (int N = 1; Error == 0 && N <= kMaxNumberedNames; ++N) {
+    const QString Candidate = NumberedName(Name, N);
+    const QString Path = Folder + QLatin1Char('/') + Candidate;
+    if (QFileInfo(Path).exists() || QFileInfo(Path).isSymLink()) {
+      if (!SameContent(Path, Temp)) continue;
+      Download.Discard();
+      Saved = Candidate;
+      return 0;
+    }
+    Error = Download.CommitNew(QFile::encodeName(Candidate).toStdString());
+    if (Error == 0) Saved = Candidate;
+    if (Error != EEXIST) return Error;  // EEXIST: it appeared meanwhile; the next name
+    Error = 0;
+  }
+  Download.Discard();
+  return Error ? Error : EEXIST;
+}
+
 }  // namespace
 
 void TfmMain::acFileDownloadExecute() { StartDownload(false); }
@@ -37,6 +82,8 @@ void TfmMain::acFileDownloadExecute() { StartDownload(false); }
 void TfmMain::StartDownload(bool OpenAfter) {
   FOpenAfterDownload = OpenAfter;
   FOpenPath.clear();
+  FSavedCount = 0;
+  FSavedRenamed.clear();
   FBatch.clear();
   FBatchIndex = 0;
   for (int i = 0; i < ListView->topLevelItemCount(); ++i) {
@@ -48,6 +95,15 @@ void TfmMain::StartDownload(bool OpenAfter) {
   if (FBatch.isEmpty()) return;
   if (OpenAfter) {
     FDownloadFolder = DocumentsFolder();
+    // A fresh account, a minimal desktop or a server session may have none yet.
+    std::error_code Error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(FDownloadFolder).toStdString()), Error);
+    if (Error) {
+      ShowMessage(QStringLiteral("Cannot create the folder \"%1\": %2.")
+                      .arg(FDownloadFolder, QString::fromLocal8Bit(Error.message())),
+                  true);
+      return;
+    }
     DownloadNext();
   } else if (SelectFolder(this, QStringLiteral("Select a folder"), FDownloadFolder)) {
     DownloadNext();
@@ -92,6 +148,7 @@ void TfmMain::ShowDownloadProgress() { ShowCopyProgress(FBatch[FBatchIndex]); }
 
 void TfmMain::ShowCopyProgress(const QString& Name) {
   if (fmCopy) {
+    fmCopy->Answered();
     fmCopy->StartObject(Name);
     fmCopy->SetTotal(FBatchIndex + 1, int(FBatch.size()));
     return;
@@ -99,6 +156,7 @@ void TfmMain::ShowCopyProgress(const QString& Name) {
   ListView->setEnabled(false);
   auto* Dialog = new TfmCopy(this);
   fmCopy = Dialog;
+  connect(Dialog, &TPhoneDialog::DisconnectChosen, this, &TfmMain::acPhoneDisconnectExecute);
   Dialog->StartObject(Name);
   Dialog->SetTotal(1, int(FBatch.size()));
   ScheduleActionUpdate();
@@ -114,6 +172,15 @@ void TfmMain::FinishDownload() {
   ListView->setEnabled(true);
   FocusList();
   ScheduleActionUpdate();
+  // Said until the next action; the listing that follows keeps it.
+  if (FSavedCount > 0) {
+    QString Note = QStringLiteral("%1 %2 saved to %3")
+                       .arg(FSavedCount)
+                       .arg(FSavedCount == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                            QDir::toNativeSeparators(FDownloadFolder));
+    if (FSavedCount == 1 && !FSavedRenamed.isEmpty()) Note += QStringLiteral(" as \"%1\"").arg(FSavedRenamed);
+    ShowNote(Note);
+  }
   if (FOpenAfterDownload && !FOpenPath.isEmpty() && !OpenWithDesktop(FOpenPath))
     ShowMessage(QStringLiteral("No program could open \"%1\".").arg(FOpenPath), false);
 }
@@ -146,29 +213,37 @@ bool TfmMain::SaveDownload(ozr::TozrError Error) {
     if (Download) Download->Discard();
     return false;
   }
-  const auto Saved = [this, Path](int WriteError) {
-    if (WriteError)
+  const auto Saved = [this](int WriteError, const QString& Path) {
+    if (WriteError) {
       ShowMessage(QStringLiteral("Cannot write \"%1\": %2.").arg(Path, QString::fromLocal8Bit(std::strerror(WriteError))),
                   true);
-    else if (FOpenAfterDownload)
-      FOpenPath = Path;
+      return;
+    }
+    ++FSavedCount;
+    if (FOpenAfterDownload) FOpenPath = Path;
   };
   if (WriteError) {
     Download->Discard();
-    Saved(WriteError);
+    Saved(WriteError, Path);
     return false;
   }
   // The flush to disk runs on a thread of its own while the window goes on
   // drawing; the rename after it still puts only a complete file in place.
+  // A file opened from the phone lands in a folder the user never chose:
+  // nothing of theirs there is replaced.
+  const bool FreeName = FOpenAfterDownload;
+  const QString Folder = FDownloadFolder, Name = FBatch[FBatchIndex];
   if (FCommitThread.joinable()) FCommitThread.join();
-  FCommitThread = std::thread([this, Download = std::move(Download), Saved]() mutable {
-    const int CommitError = Download->Commit();
+  FCommitThread = std::thread([this, Download = std::move(Download), Saved, Folder, Name, FreeName]() mutable {
+    QString SavedName = Name;
+    const int CommitError = FreeName ? CommitUnderFreeName(*Download, Folder, Name, SavedName) : Download->Commit();
     Download.reset();
     QMetaObject::invokeMethod(
         this,
-        [this, CommitError, Saved] {
+        [this, CommitError, Saved, Folder, Name, SavedName] {
           if (FCommitThread.joinable()) FCommitThread.join();
-          Saved(CommitError);
+          Saved(CommitError, Folder + QLatin1Char('/') + SavedName);
+          if (!CommitError) FSavedRenamed = SavedName == Name ? QString() : SavedName;
           DownloadSaved();
         },
         Qt::QueuedConnection);
@@ -205,6 +280,7 @@ void TfmMain::dropEvent(QDropEvent* Event) {
 }
 
 void TfmMain::StartUpload(const QStringList& Paths) {
+  ShowNote(QString());
   FBatch = Paths;
   FBatchIndex = 0;
   if (!FBatch.isEmpty()) UploadNext();
@@ -256,7 +332,10 @@ void TfmMain::ozrFTPClientOBEXPutComplete(ozr::TozrError Error) {
 }
 
 void TfmMain::ozrFTPClientOBEXProgress(uint64_t Position, uint64_t Size) {
+  // Bytes arrive: the phone is not silent.
+  if (fmProgress) fmProgress->Answered();
   if (!fmCopy) return;
+  fmCopy->Answered();
   fmCopy->ShowProgress(Position, Size);
   if (fmCopy->Cancelled()) ozrFTPClient.Abort();
 }

@@ -3,7 +3,10 @@
 //   drawn, and the memory the rows take (counter RowsKiB);
 // - a 64 MB download from the phone server over a pseudo-terminal: the
 //   longest time the event loop went without turning (counter MaxStallMs,
-//   goal under 50 ms) and the throughput.
+//   goal under 50 ms) and the throughput;
+// - connecting to an unpaired phone on the simulated world whose user takes
+//   3 s to type the PIN: the longest stall of the event loop from the Connect
+//   action to the first listing (counter MaxStallMs, goal under 50 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <malloc.h>
@@ -15,6 +18,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QTreeWidget>
 
@@ -23,8 +27,12 @@
 
 #include "Application.h"
 #include "ModalDialogs.h"
+#include "fmConnect.h"
 #include "fmMain.h"
+#include "ozrLibrary.h"
 #include "ozrPhoneServer.h"
+#include "ozrRegistry.h"
+#include "ozrWorld.h"
 
 // The window's private handler, reached as the tests reach it.
 struct TfmMainProbe {
@@ -34,6 +42,31 @@ struct TfmMainProbe {
 };
 
 namespace {
+
+// Notes the longest time the event loop goes without turning while it runs.
+class TStallWatch {
+ public:
+  TStallWatch() {
+    FTick.setInterval(1);
+    QObject::connect(&FTick, &QTimer::timeout, [this] {
+      const qint64 Now = FClock.elapsed();
+      FMaxStall = std::max(FMaxStall, Now - FLast);
+      FLast = Now;
+    });
+  }
+  void Start() {
+    FClock.start();
+    FLast = 0;
+    FTick.start();
+  }
+  void Stop() { FTick.stop(); }
+  qint64 MaxStallMs() const { return FMaxStall; }
+
+ private:
+  QElapsedTimer FClock;
+  qint64 FLast = 0, FMaxStall = 0;
+  QTimer FTick;
+};
 
 // Heap bytes in use, in KiB.
 long HeapKiB() { return long(mallinfo2().uordblks / 1024); }
@@ -104,32 +137,73 @@ void BM_DownloadStalls(benchmark::State& State) {
     }
   });
 
-  // The loop turns this timer every millisecond it is free to.
-  QElapsedTimer Clock;
-  qint64 Last = 0, MaxStall = 0;
-  QTimer Tick;
-  Tick.setInterval(1);
-  QObject::connect(&Tick, &QTimer::timeout, [&] {
-    const qint64 Now = Clock.elapsed();
-    MaxStall = std::max(MaxStall, Now - Last);
-    Last = Now;
-  });
+  // The loop turns a timer every millisecond it is free to.
+  TStallWatch Stalls;
   for (auto _ : State) {
     List->clearSelection();
     List->topLevelItem(0)->setSelected(true);
     QCoreApplication::processEvents();
-    Clock.start();
-    Last = 0;
-    Tick.start();
+    Stalls.Start();
     Window.findChild<QAction*>(QStringLiteral("acFileDownload"))->trigger();
-    Tick.stop();
+    Stalls.Stop();
   }
   SetModalHook(nullptr);
   if (QFileInfo(Local + QStringLiteral("/video.mp4")).size() != Size) State.SkipWithError("download incomplete");
-  State.counters["MaxStallMs"] = double(MaxStall);
+  State.counters["MaxStallMs"] = double(Stalls.MaxStallMs());
   State.SetBytesProcessed(int64_t(State.iterations()) * Size);
 }
 BENCHMARK(BM_DownloadStalls)->Arg(4)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConnectStalls(benchmark::State& State) {
+  constexpr const char* kPhone = "(00:1A:7D:DA:71:13)";
+  QTemporaryDir Temp;
+  QDir().mkpath(Temp.path() + QStringLiteral("/phone"));
+  ozr::SetRegistryFile(Temp.path().toStdString() + "/registry");
+  ozr::SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+  // Unpaired; its services are found only once it is paired, so looking for the
+  // vendor's service pairs, and its user types the PIN 3 s after it is shown.
+  const std::string World = std::string(R"({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
+    "devices": [{"address": ")") + kPhone + R"(", "name": "Pocket", "pin": "any", "pinSeconds": 3,
+      "services": [{"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]}]})";
+  std::string Error;
+  if (!ozr::TozrWorld::Instance().LoadText(World, Temp.path().toStdString(), "world.json", &Error)) {
+    State.SkipWithError(Error.c_str());
+    return;
+  }
+  {
+    TfmMain Window;
+    Window.show();
+    QCoreApplication::processEvents();
+    QString Failure;
+    SetModalHook([&](QDialog* D) {
+      if (auto* Connect = qobject_cast<TfmConnect*>(D)) {
+        // The first (only) phone, once the search has listed it.
+        auto* Devices = Connect->findChild<QListWidget*>(QStringLiteral("ListView"));
+        auto Listed = [&] { return Devices->count() == 1; };
+        for (int i = 0; i < 1000 && !Listed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        Devices->setCurrentRow(0);
+        Connect->accept();
+      } else if (auto* Box = qobject_cast<QMessageBox*>(D)) {
+        Failure = Box->text();
+        Box->accept();
+      }
+    });
+    TStallWatch Stalls;
+    for (auto _ : State) {
+      Stalls.Start();
+      Window.findChild<QAction*>(QStringLiteral("acPhoneConnect"))->trigger();
+      Stalls.Stop();
+    }
+    SetModalHook(nullptr);
+    if (!Failure.isEmpty()) State.SkipWithError(qPrintable(Failure));
+    if (Window.Client().State() != ozr::csConnected) State.SkipWithError("not connected");
+    State.counters["MaxStallMs"] = double(Stalls.MaxStallMs());
+    Window.Client().Disconnect();
+  }
+  ozr::TozrWorld::Instance().LoadText("{}", Temp.path().toStdString(), "empty");
+  ozr::SetLibrarySearchPath("");
+}
+BENCHMARK(BM_ConnectStalls)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <QtCore/QDate>
 
+#include <tuple>
+
 #include "ListingColumns.h"
 #include "LocalNames.h"
 
@@ -77,6 +79,16 @@ TEST(LocalNames, PlainNamesOnly) {
       {QString(QStringLiteral("c1")) + QChar(0x9B) + QStringLiteral("2J"), false},
   };
   for (const Case& C : Cases) EXPECT_EQ(LocalNameProblem(C.Name).isEmpty(), C.Plain) << C.Name.toStdString();
+}
+
+TEST(LocalNames, NumberedNameGoesBeforeTheExtension) {
+  const std::tuple<const char*, int, const char*> Cases[] = {
+      {"Harbour.png", 1, "Harbour.png"},          {"Harbour.png", 2, "Harbour (2).png"},
+      {"report.final.txt", 3, "report.final (3).txt"}, {"README", 2, "README (2)"},
+      {".profile", 2, ".profile (2)"},            {"notes.", 12, "notes (12)."},
+  };
+  for (const auto& [Name, N, Numbered] : Cases)
+    EXPECT_EQ(NumberedName(QString::fromUtf8(Name), N), QString::fromUtf8(Numbered)) << Name << " " << N;
 }
 
 }  // namespace

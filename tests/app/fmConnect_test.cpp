@@ -13,6 +13,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
@@ -153,6 +154,40 @@ void DoubleClickRow(TfmConnect* D, const QString& Caption) {
   QTest::mouseDClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(Item).center());
 }
 
+// bluez-mock, a stand-in for bluetoothd, on a private system bus that this
+// process uses while the object lives.
+struct TBlueZMock {
+  const std::string Mock = ozr::test::PeersDir() + "/bluez-mock";
+  // The bus socket's path must stay short.
+  const std::string Run = "/tmp/ozr-fmconnect-" + std::to_string(::getpid());
+  const std::string Bus = "unix:path=" + Run + "/bus";
+  std::function<void()> BeforeStop;  // what must go before the bus does
+  bool Running = false;
+
+  // Empty once it runs; otherwise why it cannot (the test is then skipped).
+  std::string Start() {
+    if (!fs::exists(Mock + "/start")) return "no bluez-mock in " + Mock;
+    const int Started = std::system(("'" + Mock + "/start' '" + Run + "' >/dev/null").c_str());
+    if (WIFEXITED(Started) && WEXITSTATUS(Started) == 2) return "bluez-mock lacks its packages";
+    EXPECT_EQ(Started, 0);
+    if (Started != 0) return "bluez-mock did not start";
+    Running = true;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", Bus.c_str(), 1);
+    return std::string();
+  }
+  // busctl with Arguments on the mock's bus; its exit status.
+  int Busctl(const std::string& Arguments) {
+    return std::system(("busctl --address='" + Bus + "' " + Arguments + " >/dev/null").c_str());
+  }
+  ~TBlueZMock() {
+    if (!Running) return;
+    if (BeforeStop) BeforeStop();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::system(("'" + Mock + "/stop' '" + Run + "' >/dev/null 2>&1").c_str());
+    fs::remove_all(Run);
+  }
+};
+
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,6 +254,7 @@ class ConnectTest : public ::testing::Test {
   QString Panel(int Index) {
     return Window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(Index))->text();
   }
+  QString Free() { return Window->findChild<QLabel*>(QStringLiteral("StatusFree"))->text(); }
   QStringList ListingRows() {
     auto* List = Window->findChild<QTreeWidget*>(QStringLiteral("ListView"));
     QStringList Out;
@@ -277,8 +313,10 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
         },
         10000));
     EXPECT_EQ(Rows(D), Seen);
-    EXPECT_TRUE(DeviceList(D)->selectedItems().isEmpty());
-    EXPECT_FALSE(Button(D, "btConnect")->isEnabled());
+    // The old selection went with the old rows; the new first row is selected.
+    ASSERT_EQ(DeviceList(D)->selectedItems().size(), 1);
+    EXPECT_EQ(DeviceList(D)->selectedItems()[0]->text(), QStringLiteral("Pocket"));
+    EXPECT_TRUE(Button(D, "btConnect")->isEnabled());
     // A double-click on the empty part of the list does nothing, even with a row selected.
     DeviceList(D)->setCurrentItem(Row(D, QStringLiteral("Plain")));
     QListWidget* List = DeviceList(D);
@@ -435,12 +473,37 @@ TEST_F(ConnectTest, FailedConnectsShowWhyAndCloseTheirWindows) {
     TriggerConnect();
     EXPECT_EQ(User.Boxes, QStringList({C.Box}));
     EXPECT_EQ(PinShown, C.AsksPin);
+    // The keyboard is back with the window, at its list.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Window.get(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), Window->findChild<QTreeWidget*>(QStringLiteral("ListView")));
     EXPECT_TRUE(fmPair.isNull());
     EXPECT_TRUE(fmProgress.isNull());
     EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
     EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
     if (C.OutOfRange) TozrWorld::Instance().SetInRange(C.Address, true);
   }
+}
+
+// The keyboard alone: when the search ends the list has the focus and its
+// first row selected, so one arrow moves to the next phone and Enter connects.
+TEST_F(ConnectTest, ArrowsAndEnterConnectOnceTheSearchEnds) {
+  LoadWorld();
+  Open();
+  TUser User;
+  bool ListHasFocus = false, ConnectReady = false;
+  User.OnConnect = [&](TfmConnect* D) {
+    ASSERT_TRUE(WaitRows(D, kPhones));
+    QCoreApplication::processEvents();
+    ListHasFocus = QApplication::focusWidget() == DeviceList(D);
+    ConnectReady = Button(D, "btConnect")->isEnabled();
+    QTest::keyClick(DeviceList(D), Qt::Key_Right);
+    QTest::keyClick(DeviceList(D), Qt::Key_Return);
+  };
+  TriggerConnect();
+  EXPECT_TRUE(ListHasFocus);
+  EXPECT_TRUE(ConnectReady);
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_EQ(Panel(0), QStringLiteral("Connected to Plain [(00:1A:7D:DA:71:20)]"));
 }
 
 // The link lost while the session is being opened: nothing else would close
@@ -524,29 +587,10 @@ TEST_F(ConnectTest, TheRadioFollowsTheStack) {
 // stays, and moves to the other one (authenticator included) when it goes.
 // On BlueZ, the passkey question is asked as the stack asks it.
 TEST_F(ConnectTest, WithTwoStacksTheWindowMovesWhenItsStackGoes) {
-  const std::string Mock = ozr::test::PeersDir() + "/bluez-mock";
-  if (!fs::exists(Mock + "/start")) GTEST_SKIP() << "no bluez-mock in " << Mock;
-  // The bus socket's path must stay short.
-  const std::string Run = "/tmp/ozr-fmconnect-" + std::to_string(::getpid());
-  const int Started = std::system(("'" + Mock + "/start' '" + Run + "' >/dev/null").c_str());
-  if (WIFEXITED(Started) && WEXITSTATUS(Started) == 2) GTEST_SKIP() << "bluez-mock lacks its packages";
-  ASSERT_EQ(Started, 0);
-  const std::string Bus = "unix:path=" + Run + "/bus";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", Bus.c_str(), 1);
-  struct TStop {
-    std::function<void()> Run;
-    ~TStop() { Run(); }
-  } Stop{[&] {
-    Window.reset();  // before its bus goes
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::system(("'" + Mock + "/stop' '" + Run + "' >/dev/null 2>&1").c_str());
-    fs::remove_all(Run);
-  }};
-  auto Adapter = [&](const char* Method) {
-    return std::system(("busctl --address='" + Bus + "' call org.bluez / org.bluez.Mock " + Method +
-                        " >/dev/null")
-                           .c_str());
-  };
+  TBlueZMock BlueZ;
+  if (const std::string Why = BlueZ.Start(); !Why.empty()) GTEST_SKIP() << Why;
+  BlueZ.BeforeStop = [&] { Window.reset(); };  // before its bus goes
+  auto Adapter = [&](const char* Method) { return BlueZ.Busctl(std::string("call org.bluez / org.bluez.Mock ") + Method); };
   ASSERT_EQ(Adapter("AddAdapter ss hci0 host"), 0);
   LoadWorld();
   TfmMain& Main = Open();
@@ -597,6 +641,38 @@ TEST_F(ConnectTest, WithTwoStacksTheWindowMovesWhenItsStackGoes) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Stack() == ozr::baMicrosoft; }, 5000));
   EXPECT_EQ(TfmMainProbe::AuthenticatorStack(Main), ozr::baMicrosoft);
   EXPECT_TRUE(TfmMainProbe::AuthenticatorActive(Main));
+}
+
+// Without a usable stack the window says why Connect is unavailable, in the
+// action's tooltip and the status bar's free part; on BlueZ it names what
+// bluetoothd lacks.
+TEST_F(ConnectTest, SaysWhyConnectIsUnavailable) {
+  TBlueZMock BlueZ;
+  if (const std::string Why = BlueZ.Start(); !Why.empty()) GTEST_SKIP() << Why;
+  BlueZ.BeforeStop = [&] { Window.reset(); };
+  std::string Error;
+  ASSERT_TRUE(TozrWorld::Instance().LoadText("{}", Temp.path().toStdString(), "empty", &Error)) << Error;
+  Open();
+  struct Case {
+    const char* Name;
+    const char* Busctl;  // what changes first
+    const char* Why;     // nullptr: Connect is available
+  };
+  const Case Cases[] = {
+      {"bluetoothd without an adapter", nullptr, "No Bluetooth found: bluetoothd has no Bluetooth adapter."},
+      {"a powered adapter", "call org.bluez / org.bluez.Mock AddAdapter ss hci0 host", nullptr},
+      {"the adapter powered off", "set-property org.bluez /org/bluez/hci0 org.bluez.Adapter1 Powered b false",
+       "No Bluetooth found: the Bluetooth adapter is powered off (bluetoothctl power on)."},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Busctl) ASSERT_EQ(BlueZ.Busctl(C.Busctl), 0);
+    const QString Why = C.Why ? QString::fromLatin1(C.Why) : QString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Free() == Why; }, 5000)) << Free().toStdString();
+    EXPECT_EQ(Action("acPhoneConnect")->isEnabled(), !C.Why);
+    // Available, the action's tip is its caption, as for every action.
+    EXPECT_EQ(Action("acPhoneConnect")->toolTip(), C.Why ? Why : QStringLiteral("Connect"));
+  }
 }
 
 // A passkey to confirm reaches the window as the stacks send it: a message

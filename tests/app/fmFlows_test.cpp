@@ -25,6 +25,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "AppTestMain.h"
 #include "Application.h"
 #include "ModalDialogs.h"
+#include "PhoneDialog.h"
 #include "fmCopy.h"
 #include "fmDel.h"
 #include "fmMain.h"
@@ -63,6 +65,8 @@ struct TUser {
   QStringList Names;      // answers of the input box
   // Runs when a transfer or delete dialog is shown.
   std::function<void(QDialog*)> OnBatchDialog;
+  // Runs when the busy dialog is shown.
+  std::function<void(QDialog*)> OnBusy;
   // The positions pbTotal showed, one per object.
   std::vector<int> TotalPositions;
 
@@ -127,6 +131,7 @@ struct TUser {
       WatchTotal(D);
       if (OnBatchDialog) OnBatchDialog(D);
     }
+    if (qobject_cast<TfmProgress*>(D) && OnBusy) OnBusy(D);
   }
 
   // Notes every position pbTotal takes while the dialog lives.
@@ -171,8 +176,12 @@ class FlowTest : public ::testing::Test {
     Options.Root = Root.string();
     Options.Rate = Rate;
     Options.Log = [this](const std::string& Line) {
-      std::lock_guard Guard(LogLock);
-      PhoneLog.push_back(Line);
+      {
+        std::lock_guard Guard(LogLock);
+        PhoneLog.push_back(Line);
+      }
+      // Before the answer goes out: a phone that stops here has gone silent.
+      if (OnRequest) OnRequest(Line);
     };
     Phone = std::make_unique<ozr::TozrPhoneServer>(Options);
     const std::string Link = Temp.path().toStdString() + "/tty";
@@ -202,6 +211,8 @@ class FlowTest : public ::testing::Test {
     return Window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(Index))->text();
   }
   QAction* Action(const char* Name) { return Window->findChild<QAction*>(QString::fromLatin1(Name)); }
+  // The free part of the status bar, right of the two panels.
+  QString Free() { return Window->findChild<QLabel*>(QStringLiteral("StatusFree"))->text(); }
 
   // Captions of the rows, in order.
   QStringList Rows() {
@@ -261,6 +272,8 @@ class FlowTest : public ::testing::Test {
   std::vector<std::string> PhoneLog;
   std::unique_ptr<TfmMain> Window;
   QTimer Watchdog;
+  // The phone's thread calls it with each request's log line, before answering.
+  std::function<void(const std::string&)> OnRequest;
 };
 
 TEST_F(FlowTest, ConnectsListsTheRootAndMovesThroughFolders) {
@@ -387,6 +400,8 @@ TEST_F(FlowTest, DownloadsSelectedFilesByteExactAndRefusesUnsafeNames) {
   EXPECT_TRUE(fmCopy.isNull());
   EXPECT_TRUE(List()->isEnabled());
   EXPECT_EQ(Panel(1), QStringLiteral("\\"));
+  // What worked and where it went, until the next action.
+  EXPECT_EQ(Free(), QStringLiteral("3 files saved to %1").arg(QString::fromStdString(Local.string())));
 
   // Cancelling the folder dialog downloads nothing and shows nothing.
   const size_t Gets = PhoneLines("GET \"").size();
@@ -394,6 +409,7 @@ TEST_F(FlowTest, DownloadsSelectedFilesByteExactAndRefusesUnsafeNames) {
   Select({"README"});
   ASSERT_TRUE(Trigger("acFileDownload"));
   EXPECT_EQ(PhoneLines("GET \"").size(), Gets);
+  EXPECT_EQ(Free(), QString());
   ASSERT_EQ(User.Seen.size(), Seen + 1);
   EXPECT_EQ(User.Seen.back().Kind, QStringLiteral("SelectFolder"));
 }
@@ -417,6 +433,63 @@ TEST_F(FlowTest, DoubleClickOnAFileDownloadsItToDocumentsAndOpensIt) {
   // Listed again, still in the folder.
   EXPECT_EQ(Panel(1), QStringLiteral("\\Pictures\\"));
   EXPECT_EQ(Rows(), QStringList({"..", "photo.jpg"}));
+}
+
+// A file opened from the phone goes to the documents folder, which is made when
+// missing, and never replaces a different file of the user's there.
+TEST_F(FlowTest, OpeningAFileMakesTheDocumentsFolderAndReplacesNothing) {
+  StartPhone();
+  TUser User;
+  QStringList Opened;
+  SetOpenFileHook([&](const QString& Path) {
+    Opened << Path;
+    return true;
+  });
+  const QString Documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const fs::path Folder = Documents.toStdString();
+  const std::string Photo = ReadFile(Root / "Pictures" / "photo.jpg");
+  fs::remove_all(Folder);
+  Connect();
+  DoubleClick(QStringLiteral("Pictures"));
+  struct Case {
+    const char* Name;
+    const char* UsersFile;  // written as the user's own photo.jpg first, when set
+    const char* Opens;
+  };
+  const Case Cases[] = {
+      {"no documents folder: it is made", nullptr, "photo.jpg"},
+      {"the user's own file of that name stays", "the user's own photo", "photo (2).jpg"},
+      {"the same file again: no second copy", nullptr, "photo (2).jpg"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.UsersFile) WriteFile(Folder / "photo.jpg", C.UsersFile);
+    Opened.clear();
+    DoubleClick(QStringLiteral("photo.jpg"));
+    ASSERT_EQ(Opened, QStringList({Documents + QLatin1Char('/') + QString::fromLatin1(C.Opens)}));
+    EXPECT_EQ(ReadFile(Folder / C.Opens), Photo);
+    const QString As = C.Opens == std::string("photo.jpg") ? QString() : QStringLiteral(" as \"%1\"").arg(C.Opens);
+    EXPECT_EQ(Free(), QStringLiteral("1 file saved to %1").arg(Documents) + As);
+  }
+  EXPECT_EQ(ReadFile(Folder / "photo.jpg"), "the user's own photo");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), 2);
+  EXPECT_TRUE(User.Boxes().empty()) << User.BoxTexts().join('\n').toStdString();
+
+  // A documents folder that cannot be made says so; nothing is fetched or opened.
+  fs::remove_all(Folder);
+  WriteFile(Folder, "a file where the folder would be");
+  const size_t Gets = PhoneLines("GET \"").size();
+  Opened.clear();
+  DoubleClick(QStringLiteral("photo.jpg"));
+  SetOpenFileHook(nullptr);
+  fs::remove(Folder);
+  fs::create_directories(Folder);
+  EXPECT_TRUE(Opened.isEmpty());
+  EXPECT_EQ(PhoneLines("GET \"").size(), Gets);
+  ASSERT_EQ(User.Boxes().size(), 1u);
+  EXPECT_TRUE(User.Boxes()[0].Text.startsWith(QStringLiteral("Cannot create the folder \"%1\": ").arg(Documents)))
+      << User.Boxes()[0].Text.toStdString();
+  EXPECT_TRUE(List()->isEnabled());
 }
 
 TEST_F(FlowTest, DroppedFilesAreUploadedInReverseOrder) {
@@ -560,6 +633,93 @@ TEST_F(FlowTest, LinkLostMidDownloadShowsTheErrorAndDisconnects) {
   EXPECT_TRUE(fmProgress.isNull());
   // Nothing half-written is left behind.
   for (const auto& Entry : fs::directory_iterator(Local)) ADD_FAILURE() << "left behind: " << Entry.path();
+}
+
+// A phone that stops answering in the middle of a listing or of a download:
+// after a while the dialog offers to disconnect, and taking that way out gives
+// back the disconnected window with nothing half-written left behind.
+TEST_F(FlowTest, ASilentPhoneCanBeLeftThroughTheDialogsWayOut) {
+  WriteFile(Root / "video.mp4", std::string(256 * 1024, 'v'));
+  // The phone's thread holds the answer to the request Silent picks until released.
+  std::mutex Gate;
+  std::condition_variable Wake;
+  std::function<bool(const std::string&)> Silent;
+  bool Released = false;
+  OnRequest = [&](const std::string& Line) {
+    std::unique_lock Lock(Gate);
+    if (Silent && Silent(Line)) Wake.wait(Lock, [&] { return Released; });
+  };
+  SetSilenceBeforeWayOutMs(1000);
+  int GetPackets = 0;
+  struct Case {
+    const char* Name;
+    std::function<bool(const std::string&)> Silent;
+    std::function<void()> Start;
+  };
+  const Case Cases[] = {
+      {"mid-listing", [](const std::string& Line) { return Line.find("listing") != std::string::npos; },
+       [&] { Press(Qt::Key_F5); }},
+      {"mid-download",
+       // Some of the file has come when the phone stops.
+       [&](const std::string& Line) {
+         if (Line.find("video.mp4") != std::string::npos)
+           GetPackets = 1;  // the GET that names it; its next packets name nothing
+         else if (GetPackets > 0)
+           ++GetPackets;
+         return GetPackets == 3;
+       },
+       [&] {
+         Select({"video.mp4"});
+         ASSERT_TRUE(Trigger("acFileDownload"));
+       }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // A phone of its own for each case: the last one was left mid-answer.
+    Window.reset();
+    Phone.reset();
+    StartPhone();
+    TUser User;
+    User.Folders << QString::fromStdString(Local.string());
+    Connect();
+    QString Said;
+    bool Offered = false;
+    const auto TakeTheWayOut = [&](QDialog* D) {
+      auto* Disconnect = D->findChild<QPushButton*>(QStringLiteral("btDisconnect"));
+      ASSERT_NE(Disconnect, nullptr);
+      EXPECT_FALSE(Disconnect->isVisible()) << "offered only once the phone has been silent a while";
+      Offered = QTest::qWaitFor([&] { return Disconnect->isVisible(); }, 10000);
+      Said = D->findChild<QLabel*>(QStringLiteral("laSilent"))->text();
+      Disconnect->click();
+    };
+    User.OnBusy = TakeTheWayOut;
+    User.OnBatchDialog = TakeTheWayOut;
+    {
+      std::lock_guard Lock(Gate);
+      Silent = C.Silent;
+      Released = false;
+    }
+    C.Start();
+    QCoreApplication::processEvents();
+    {
+      std::lock_guard Lock(Gate);
+      Silent = nullptr;
+      Released = true;
+    }
+    Wake.notify_all();
+    EXPECT_TRUE(Offered);
+    EXPECT_EQ(Said, QStringLiteral("The phone has not answered for a second."));
+    EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+    EXPECT_EQ(List()->topLevelItemCount(), 0);
+    EXPECT_FALSE(List()->isEnabled());
+    EXPECT_TRUE(fmProgress.isNull());
+    EXPECT_TRUE(fmCopy.isNull());
+    for (const auto& Entry : fs::directory_iterator(Local)) ADD_FAILURE() << "left behind: " << Entry.path();
+  }
+  SetSilenceBeforeWayOutMs(15000);
+  // The phone's thread ends before what OnRequest uses goes.
+  Window.reset();
+  Phone.reset();
 }
 
 // ---- The default exception handler and the action refresh ----

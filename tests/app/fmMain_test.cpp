@@ -34,6 +34,9 @@ struct TfmMainProbe {
   static QString DownloadFolder(const TfmMain& Window) { return Window.FDownloadFolder; }
   static bool DropAccepted(const TfmMain& Window) { return Window.FDropAccepted; }
   static bool APILoaded(const TfmMain& Window) { return Window.ozrAPI.Loaded(); }
+  static void DirComplete(TfmMain& Window, ozr::TozrFileSystemObjects* Objects) {
+    Window.ozrFTPClientOBEXDirComplete(Objects, 0);
+  }
 };
 
 namespace {
@@ -115,7 +118,14 @@ class TfmMainTest : public ::testing::Test {
 };
 
 TEST_F(TfmMainTest, WithNoStackOnlyExitAndAboutAreEnabled) {
+  // Not even a system bus, whatever this machine has.
+  const QByteArray Bus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/telvora-no-bus");
   TfmMain& Main = Open();
+  if (Bus.isNull())
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  else
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", Bus);
   EXPECT_EQ(fmMain, &Main);
   const std::pair<const char*, bool> Expected[] = {
       {"acPhoneConnect", false}, {"acPhoneDisconnect", false}, {"acPhoneExit", true},
@@ -125,6 +135,9 @@ TEST_F(TfmMainTest, WithNoStackOnlyExitAndAboutAreEnabled) {
   for (const auto& [Name, Enabled] : Expected) EXPECT_EQ(Action(Main, Name)->isEnabled(), Enabled) << Name;
   EXPECT_EQ(Panel(Main, 0), QStringLiteral("Disconnected"));
   EXPECT_EQ(Panel(Main, 1), QString());
+  // Why Connect is unavailable, where the user looks.
+  EXPECT_EQ(Action(Main, "acPhoneConnect")->toolTip(), QStringLiteral("No Bluetooth found."));
+  EXPECT_EQ(Main.findChild<QLabel*>(QStringLiteral("StatusFree"))->text(), QStringLiteral("No Bluetooth found."));
   EXPECT_FALSE(List(Main)->isEnabled());
   EXPECT_EQ(List(Main)->topLevelItemCount(), 0);
   EXPECT_TRUE(TfmMainProbe::DropAccepted(Main));
@@ -205,7 +218,10 @@ TEST_F(TfmMainTest, FirstStartUsesTheDesignAndClosingStoresAllFiveValues) {
   ASSERT_TRUE(Stored().allKeys().isEmpty());
   TfmMain& Main = Open();
   EXPECT_EQ(Main.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized), Qt::WindowNoState);
-  EXPECT_EQ(ColumnWidths(Main), std::vector<int>({200, 100, 100, 100}));
+  // "Modify Date" fits its dates at the font in use (below), never narrower than designed.
+  const int Dates = List(Main)->columnWidth(1);
+  EXPECT_GE(Dates, 100);
+  EXPECT_EQ(ColumnWidths(Main), std::vector<int>({200, Dates, 100, 100}));
   // Loading only reads.
   EXPECT_TRUE(Stored().allKeys().isEmpty());
   Close();
@@ -213,7 +229,7 @@ TEST_F(TfmMainTest, FirstStartUsesTheDesignAndClosingStoresAllFiveValues) {
   QSettings Settings = Stored();
   EXPECT_EQ(Settings.allKeys().size(), 5);
   EXPECT_EQ(Settings.value("FormState").toInt(), 0);
-  const int Widths[] = {200, 100, 100, 100};
+  const int Widths[] = {200, Dates, 100, 100};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Settings.value(QStringLiteral("FilesColumn%1").arg(i)).toInt(), Widths[i]);
 }
 
@@ -222,6 +238,7 @@ TEST_F(TfmMainTest, MaximisedWithAWiderNameColumnComesBackThatWay) {
   EXPECT_TRUE(TfmMainProbe::APILoaded(First));
   First.showMaximized();
   List(First)->setColumnWidth(0, 300);
+  const int Dates = List(First)->columnWidth(1);  // fitted to the dates, not chosen
   QCoreApplication::processEvents();
   Close();
   EXPECT_EQ(Stored().value("FormState").toInt(), 2);
@@ -230,7 +247,7 @@ TEST_F(TfmMainTest, MaximisedWithAWiderNameColumnComesBackThatWay) {
   TfmMain& Second = Open();
   EXPECT_TRUE(TfmMainProbe::APILoaded(Second));
   EXPECT_TRUE(Second.windowState() & Qt::WindowMaximized);
-  EXPECT_EQ(ColumnWidths(Second), std::vector<int>({300, 100, 100, 100}));
+  EXPECT_EQ(ColumnWidths(Second), std::vector<int>({300, Dates, 100, 100}));
 }
 
 TEST_F(TfmMainTest, WindowClosedMinimisedStartsMinimised) {
@@ -251,16 +268,18 @@ TEST_F(TfmMainTest, UnusableValuesKeepTheirDefaultAndStartUpCompletes) {
     QVariant FormState;
     QVariant Column1;
     bool Maximised;
-    int Width1;
+    int Width1;  // 0: fitted to the dates, as without a stored width
   };
+  const int Fitted = ColumnWidths(Open())[1];
+  Close();
   const Case Cases[] = {
       {"state not a number", QStringLiteral("big"), 150, false, 150},
-      {"column not a number", 2, QStringLiteral("wide"), true, 100},
-      {"column a fraction", 2, QStringLiteral("12.5"), true, 100},
-      {"column empty", 2, QString(), true, 100},
-      {"column negative", 2, -40, true, 100},
-      {"column zero", 2, 0, true, 100},
-      {"column absurd", 2, 1000000, true, 100},
+      {"column not a number", 2, QStringLiteral("wide"), true, 0},
+      {"column a fraction", 2, QStringLiteral("12.5"), true, 0},
+      {"column empty", 2, QString(), true, 0},
+      {"column negative", 2, -40, true, 0},
+      {"column zero", 2, 0, true, 0},
+      {"column absurd", 2, 1000000, true, 0},
       {"state beyond maximised", 7, 150, false, 150},
       {"state negative", -1, 150, false, 150},
   };
@@ -272,19 +291,64 @@ TEST_F(TfmMainTest, UnusableValuesKeepTheirDefaultAndStartUpCompletes) {
       Settings.setValue("FormState", C.FormState);
       Settings.setValue("FilesColumn0", 250);
       Settings.setValue("FilesColumn1", C.Column1);
+      Settings.setValue("FilesColumn1Chosen", 1);  // a width of the user's
       Settings.setValue("FilesColumn3", 90);  // FilesColumn2 missing
     }
     TfmMain& Main = Open();
     EXPECT_EQ(bool(Main.windowState() & Qt::WindowMaximized), C.Maximised);
     EXPECT_FALSE(Main.windowState() & Qt::WindowMinimized);
-    EXPECT_EQ(ColumnWidths(Main), std::vector<int>({250, C.Width1, 100, 90}));
+    const int Width1 = C.Width1 ? C.Width1 : Fitted;
+    EXPECT_EQ(ColumnWidths(Main), std::vector<int>({250, Width1, 100, 90}));
     EXPECT_EQ(Panel(Main, 0), QStringLiteral("Disconnected"));
     EXPECT_TRUE(Main.acceptDrops());
     EXPECT_FALSE(TfmMainProbe::DownloadFolder(Main).isEmpty());
     Close();
     // Closing replaces what could not be read with what the window had.
-    EXPECT_EQ(Stored().value("FilesColumn1").toInt(), C.Width1);
+    EXPECT_EQ(Stored().value("FilesColumn1").toInt(), Width1);
   }
+}
+
+// "Modify Date" shows its dates whole at the font in use (a larger one as at
+// 200 %) until the user gives it a width, which then wins, also at later starts.
+TEST_F(TfmMainTest, ModifyDateFitsItsDatesUntilTheUserChoosesAWidth) {
+  ozr::TozrFileSystemObjects Objects;
+  ozr::TozrFileSystemObject Entry;
+  Entry.SetName("IMG_0001.jpg");
+  Entry.SetModified(46371.58567);  // 15 Dec 2026 14:03:22
+  Objects.Add(std::move(Entry));
+  auto DatesWhole = [&](TfmMain& Main) {
+    TfmMainProbe::DirComplete(Main, &Objects);
+    QTreeWidget* L = List(Main);
+    return L->topLevelItemCount() == 1 && L->columnWidth(1) >= static_cast<QAbstractItemView*>(L)->sizeHintForColumn(1);
+  };
+  auto Larger = [](QFont Font) {
+    if (Font.pointSizeF() > 0)
+      Font.setPointSizeF(Font.pointSizeF() * 2);
+    else
+      Font.setPixelSize(Font.pixelSize() * 2);
+    return Font;
+  };
+  TfmMain& Main = Open();
+  EXPECT_TRUE(DatesWhole(Main));
+  const int AtFirst = List(Main)->columnWidth(1);
+  List(Main)->setFont(Larger(List(Main)->font()));
+  EXPECT_TRUE(DatesWhole(Main));
+  EXPECT_GT(List(Main)->columnWidth(1), AtFirst);
+
+  // The user's width stays whatever the font, and comes back at the next start.
+  List(Main)->header()->resizeSection(1, 123);
+  List(Main)->setFont(Larger(List(Main)->font()));
+  EXPECT_EQ(List(Main)->columnWidth(1), 123);
+  Close();
+  EXPECT_TRUE(Stored().value("FilesColumn1Chosen").toBool());
+  EXPECT_EQ(ColumnWidths(Open())[1], 123);
+  Close();
+
+  // A stored width the user never chose (earlier versions kept the design's) is fitted anew.
+  Stored().setValue("FilesColumn1", 40);
+  Stored().remove("FilesColumn1Chosen");
+  EXPECT_TRUE(DatesWhole(Open()));
+  EXPECT_GE(List(*Window)->columnWidth(1), 100);
 }
 
 QTreeWidgetItem* AddRow(QTreeWidget* L, const QString& Caption, int Kind) {

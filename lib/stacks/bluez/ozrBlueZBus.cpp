@@ -108,22 +108,25 @@ std::shared_ptr<void> TozrBlueZBus::Exported(const std::string& Key,
                                              const std::function<std::shared_ptr<void>()>& Make,
                                              std::function<void()> Register) {
   std::lock_guard Lock(FExportedLock);
-  TExport& Export = FExported[Key];
-  if (!Export.Object) {
-    std::shared_ptr<void> Object = Make();
+  std::shared_ptr<void>& Object = FExported[Key];
+  if (!Object) {
+    std::shared_ptr<void> Made = Make();
     // A refusal throws, and the object goes: it is made again next time.
-    if (Object && Register) Register();
-    Export = {std::move(Object), std::move(Register)};
+    if (Made && Register) {
+      Register();
+      std::lock_guard Registers(FRegisterLock);
+      FRegisters.push_back(std::move(Register));
+    }
+    Object = std::move(Made);
   }
-  return Export.Object;
+  return Object;
 }
 
 void TozrBlueZBus::RegisterAgain() {
   std::vector<std::function<void()>> Registers;
   {
-    std::lock_guard Lock(FExportedLock);
-    for (const auto& [Key, Export] : FExported)
-      if (Export.Object && Export.Register) Registers.push_back(Export.Register);
+    std::lock_guard Lock(FRegisterLock);
+    Registers = FRegisters;
   }
   for (const auto& Register : Registers) {
     try {

@@ -75,12 +75,12 @@ class TozrBlueZBus {
   std::vector<sdbus::Slot> FMatches;
   std::mutex FReportLock;  // guards FOnState
   std::function<void(TozrBlueZState)> FOnState;
-  struct TExport {
-    std::shared_ptr<void> Object;
-    std::function<void()> Register;
-  };
-  std::mutex FExportedLock;  // guards FExported
-  std::map<std::string, TExport> FExported;
+  std::mutex FExportedLock;  // guards FExported; held while an object is made and registered
+  std::map<std::string, std::shared_ptr<void>> FExported;
+  // The event thread takes only this one, inside sdbus-c++'s own lock, and
+  // holds it for no call: FExportedLock is held across calls into sdbus-c++.
+  std::mutex FRegisterLock;  // guards FRegisters
+  std::vector<std::function<void()>> FRegisters;
   bool FLoopRunning = false;
 };
 

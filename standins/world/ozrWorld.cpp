@@ -227,7 +227,7 @@ struct TozrWorld::TState {
 
   bool HasRadio(const std::string& Stack) const {
     return std::any_of(Model.Radios.begin(), Model.Radios.end(),
-                       [&](const TozrWorldRadio& R) { return R.Attached && R.Stack == Stack; });
+                       [&](const TozrWorldRadio& R) { return R.Attached && R.On && R.Stack == Stack; });
   }
   TozrWorldDevice* Find(const TozrWorldAddress& Address) {
     for (auto& D : Model.Devices)
@@ -334,11 +334,11 @@ std::string TozrWorld::LoadError() const {
   return F->LoadError;
 }
 
-std::vector<TozrWorldRadio> TozrWorld::Radios(const std::string& Stack) const {
+std::vector<TozrWorldRadio> TozrWorld::Radios(const std::string& Stack, bool WithSwitchedOff) const {
   std::lock_guard Guard(F->Lock);
   std::vector<TozrWorldRadio> Result;
   for (const auto& R : F->Model.Radios)
-    if (R.Attached && R.Stack == Stack) Result.push_back(R);
+    if (R.Attached && (R.On || WithSwitchedOff) && R.Stack == Stack) Result.push_back(R);
   return Result;
 }
 
@@ -413,6 +413,7 @@ TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorl
   std::vector<std::unique_ptr<TLink>> Finished;
   TozrWorldServe Serve;
   uint64_t Generation;
+  double AcceptSeconds = 0;
   auto Refuse = [&](TozrWorldLinkResult Result) {
     ::close(FarEnd);
     return Result;
@@ -430,8 +431,20 @@ TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorl
     if (!Found->Serve) return Refuse(TozrWorldLinkResult::lrRefused);
     Serve = *Found->Serve;
     Generation = F->Generation;
+    AcceptSeconds = D->AcceptSeconds;
   }
   Finished.clear();
+  if (AcceptSeconds > 0) {
+    // A slow phone: the caller waits; a new world, or the radio or the phone
+    // going away, ends the wait at once.
+    std::unique_lock Guard(F->Lock);
+    auto Gone = [&] {
+      TozrWorldDevice* D = F->Find(Address);
+      return F->Generation != Generation || !F->HasRadio(Stack) || !D || !D->InRange;
+    };
+    F->Changed.wait_for(Guard, std::chrono::duration<double>(AcceptSeconds), Gone);
+    if (Gone()) return Refuse(TozrWorldLinkResult::lrUnreachable);
+  }
   std::unique_ptr<TLink> Link;
   if (!Serve.Folder.empty()) {
     try {
@@ -499,6 +512,25 @@ bool TozrWorld::SetRadioAttached(const std::string& Address, bool Attached) {
     for (auto& [Token, L] : F->Listeners)
       if (L.Stack == Changed->Stack) L.Call(*Changed, Attached);
   }
+  return true;
+}
+
+bool TozrWorld::SetRadioOn(const std::string& Address, bool On) {
+  auto A = ParseWorldAddress(Address);
+  std::vector<std::unique_ptr<TLink>> Dropped;
+  {
+    std::lock_guard Guard(F->Lock);
+    auto R = std::find_if(F->Model.Radios.begin(), F->Model.Radios.end(),
+                          [&](const TozrWorldRadio& Radio) { return A && Radio.Address == *A; });
+    if (R == F->Model.Radios.end()) return false;
+    R->On = On;
+    if (!On && !F->HasRadio(R->Stack)) {
+      std::string Stack = R->Stack;
+      Dropped = F->TakeLinks([&](const TLink& L) { return L.Stack() == Stack; });
+    }
+  }
+  Dropped.clear();
+  F->Changed.notify_all();
   return true;
 }
 

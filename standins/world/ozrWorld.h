@@ -48,6 +48,7 @@ struct TozrWorldRadio {
   TozrWorldAddress Address{};
   std::string Name;
   bool Attached = true;
+  bool On = true;  // switched on; a switched-off radio stays attached but carries nothing
 };
 
 enum class TozrWorldPin : uint8_t {
@@ -85,6 +86,7 @@ struct TozrWorldDevice {
   bool ShowsServicesUnpaired = false;  // a phone that asks a PIN shows its services before it is paired
   bool RefusesPairing = false;  // the phone's user declines every pairing
   bool InRange = true;
+  double AcceptSeconds = 0;    // how long the phone takes to accept a link (a slow connect)
   std::vector<TozrWorldService> Services;
 };
 
@@ -129,8 +131,9 @@ class TozrWorld {
 
   // ---- What stand-ins ask ----
 
-  // Attached radios of Stack, in file order.
-  std::vector<TozrWorldRadio> Radios(const std::string& Stack) const;
+  // Attached radios of Stack that are switched on, in file order; with
+  // WithSwitchedOff the attached ones that are switched off too.
+  std::vector<TozrWorldRadio> Radios(const std::string& Stack, bool WithSwitchedOff = false) const;
   // Every device, in or out of range, in file order.
   std::vector<TozrWorldDevice> Devices() const;
   // A device's record as the world holds it, in or out of range; nullopt for an
@@ -154,7 +157,9 @@ class TozrWorld {
   // Opens an RFCOMM link to the device's service on Channel, or with Channel 0
   // to the first service of class UUID. FarEnd is one end of a connected
   // stream socket pair; the world takes it in every case (it closes it unless
-  // the link opened) and serves it until the link ends or is dropped.
+  // the link opened) and serves it until the link ends or is dropped. A device
+  // with AcceptSeconds answers after that long (the caller blocks meanwhile);
+  // a new world, the radio or the device going away meanwhile makes it unreachable.
   TozrWorldLinkResult OpenLink(const std::string& Stack, const TozrWorldAddress& Address, uint8_t Channel,
                                const TozrWorldUUID& UUID, int FarEnd);
 
@@ -170,6 +175,11 @@ class TozrWorld {
   // unknown radio. A change calls the stack's listeners; removing the last
   // radio of a stack drops that stack's links.
   bool SetRadioAttached(const std::string& Address, bool Attached);
+  // Switches the radio with this address off or on without removing it; false
+  // for an unknown radio. A switched-off radio counts as no radio for
+  // inquiries, pairing, services and links (switching off the last one of a
+  // stack drops that stack's links) but stays attached; no listener is called.
+  bool SetRadioOn(const std::string& Address, bool On);
   // Moves a device in or out of range; leaving drops its links. False for an unknown device.
   bool SetInRange(const std::string& Address, bool InRange);
   // Creates or removes the bond; false for an unknown device.

@@ -172,7 +172,7 @@ TozrWorldService Service(const json& Value, const std::string& Place, const std:
 TozrWorldDevice Device(const json& Value, const std::string& Place, const std::string& BaseFolder) {
   RequireObject(Value, Place);
   OnlyKeys(Value, Place, {"address", "name", "paired", "pin", "pinSeconds", "showsServicesUnpaired", "refusesPairing",
-                           "inRange", "services"});
+                           "inRange", "acceptSeconds", "services"});
   TozrWorldDevice D;
   D.Address = Address(Member(Value, Place, "address"), Place + "/address");
   D.Name = String(Member(Value, Place, "name"), Place + "/name", "");
@@ -197,6 +197,8 @@ TozrWorldDevice Device(const json& Value, const std::string& Place, const std::s
   D.ShowsServicesUnpaired = Boolean(Member(Value, Place, "showsServicesUnpaired"), Place + "/showsServicesUnpaired", false);
   D.RefusesPairing = Boolean(Member(Value, Place, "refusesPairing"), Place + "/refusesPairing", false);
   D.InRange = Boolean(Member(Value, Place, "inRange"), Place + "/inRange", true);
+  const json& AcceptSeconds = Member(Value, Place, "acceptSeconds");
+  if (!AcceptSeconds.is_null()) D.AcceptSeconds = Seconds(AcceptSeconds, Place + "/acceptSeconds", 60);
   const json& Services = Member(Value, Place, "services");
   if (!Services.is_null() && !Services.is_array()) Fail(Place + "/services", "expected a list, found " + Quoted(Services));
   std::set<uint8_t> Channels;
@@ -214,7 +216,7 @@ TozrWorldDevice Device(const json& Value, const std::string& Place, const std::s
 
 TozrWorldRadio Radio(const json& Value, const std::string& Place) {
   RequireObject(Value, Place);
-  OnlyKeys(Value, Place, {"stack", "address", "name", "attached"});
+  OnlyKeys(Value, Place, {"stack", "address", "name", "attached", "on"});
   TozrWorldRadio R;
   R.Stack = String(Member(Value, Place, "stack"), Place + "/stack", std::nullopt);
   static const std::set<std::string> Stacks{"microsoft", "widcomm", "bluesoleil", "toshiba"};
@@ -223,6 +225,7 @@ TozrWorldRadio Radio(const json& Value, const std::string& Place) {
   R.Address = Address(Member(Value, Place, "address"), Place + "/address");
   R.Name = String(Member(Value, Place, "name"), Place + "/name", "");
   R.Attached = Boolean(Member(Value, Place, "attached"), Place + "/attached", true);
+  R.On = Boolean(Member(Value, Place, "on"), Place + "/on", true);
   return R;
 }
 

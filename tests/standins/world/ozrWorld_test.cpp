@@ -342,6 +342,58 @@ TEST_F(WorldTest, DroppedOrDepartedDevicesAndRemovedRadiosEndLinks) {
   EXPECT_EQ(TozrWorld::Instance().LinkCount(Pocket), 0);
 }
 
+// A radio switched off stays attached but carries nothing until it is on again.
+TEST_F(WorldTest, ASwitchedOffRadioCarriesNothingAndEndsItsStacksLinks) {
+  Load();
+  auto& W = TozrWorld::Instance();
+  const std::string WidCommRadio = "(00:10:60:AA:BB:CE)";
+  int Heard = W.Subscribe("widcomm", [&](const TozrWorldRadio&, bool) { ++Heard; });
+  int A = Open(10, TozrWorldLinkResult::lrOpen, "widcomm");
+  EXPECT_TRUE(W.SetRadioOn(WidCommRadio, false));
+  EXPECT_TRUE(ReadsEnd(A));
+  ::close(A);
+  EXPECT_TRUE(W.Radios("widcomm").empty());
+  EXPECT_EQ(W.Radios("widcomm", true).size(), 1u) << "still attached";
+  EXPECT_FALSE(W.Inquiry("widcomm"));
+  EXPECT_FALSE(W.Services("widcomm", PocketAddress, std::nullopt));
+  EXPECT_EQ(W.Pair("widcomm", PocketAddress, "1234"), TozrWorldPairResult::prUnreachable);
+  Open(10, TozrWorldLinkResult::lrNoRadio, "widcomm");
+  EXPECT_EQ(W.Radios("microsoft").size(), 2u) << "other stacks go on";
+  EXPECT_TRUE(W.SetRadioOn(WidCommRadio, true));
+  ::close(Open(10, TozrWorldLinkResult::lrOpen, "widcomm"));
+  EXPECT_FALSE(W.SetRadioOn("(00:00:00:00:00:99)", false));
+  W.Unsubscribe(Heard);
+  EXPECT_EQ(Heard, 1) << "switching is no arrival or removal";
+}
+
+// A phone that takes its time to accept: the link opens after acceptSeconds,
+// and the radio going away meanwhile ends the wait at once.
+TEST_F(WorldTest, ASlowPhoneAcceptsLateUnlessItsRadioGoes) {
+  Load(R"J(, {"address": "(00:00:00:00:00:03)", "acceptSeconds": 30,
+              "services": [{"uuid": "1106", "channel": 1, "serve": {"folder": "root"}}]},
+           {"address": "(00:00:00:00:00:04)", "acceptSeconds": 0.05,
+              "services": [{"uuid": "1106", "channel": 1, "serve": {"folder": "root"}}]})J");
+  auto& W = TozrWorld::Instance();
+  int Quick[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Quick), 0);
+  EXPECT_EQ(W.OpenLink("microsoft", *ParseWorldAddress("(00:00:00:00:00:04)"), 1, {}, Quick[1]),
+            TozrWorldLinkResult::lrOpen);
+  ::close(Quick[0]);
+  std::thread Off([&] {
+    std::this_thread::sleep_for(50ms);
+    W.SetRadioOn(Dongle, false);
+    W.SetRadioOn("(00:10:60:AA:BB:CD)", false);
+  });
+  int Pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(W.OpenLink("microsoft", *ParseWorldAddress("(00:00:00:00:00:03)"), 1, {}, Pair[1]),
+            TozrWorldLinkResult::lrUnreachable);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 20s) << "ended by the radio, not by the phone";
+  Off.join();
+  ::close(Pair[0]);
+}
+
 TEST_F(WorldTest, RadioListenersHearTheirStackOnly) {
   Load();
   auto& W = TozrWorld::Instance();

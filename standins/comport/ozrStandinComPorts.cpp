@@ -1,0 +1,222 @@
+#include "ozrStandinComPorts.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ozrVirtualPorts.h"
+
+namespace ozr::standin {
+
+namespace {
+
+void CloseFd(int& Fd) {
+  if (Fd >= 0) ::close(Fd);
+  Fd = -1;
+}
+
+// One direction of the relay: bytes read from From wait in Buffer until To takes them.
+struct TWay {
+  int From, To;
+  bool ToSocket;
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(65536);
+  size_t Pos = 0, Len = 0;
+  bool Open = true;  // From has not ended
+  bool Pending() const { return Pos < Len; }
+};
+
+}  // namespace
+
+struct TozrStandinComPorts::TPort {
+  int Master = -1;  // the relay's end of the pseudo-terminal
+  int Hold = -1;    // the slave, held open so the master never sees a hang-up between openers
+  int Near = -1;    // the relay's end of the world's link
+  int Stop = -1;    // eventfd: Close asks the relay to end
+  std::string SlavePath;
+  std::atomic<uint32_t> ComPort{0};   // 0 once withdrawn
+  std::atomic<bool> Withdrawn{false};
+  TozrComPortLost Lost;
+  std::thread Thread;
+
+  ~TPort() {
+    for (int* Fd : {&Master, &Hold, &Near, &Stop}) CloseFd(*Fd);
+  }
+
+  // Relay thread. True when the link ended by itself, false on a stop.
+  bool Relay() {
+    TWay Ways[2] = {{Master, Near, true}, {Near, Master, false}};
+    for (;;) {
+      // The device's side ending ends the port once what it sent is on the
+      // pseudo-terminal; the master cannot end while the slave is held.
+      if (!Ways[1].Open && !Ways[1].Pending()) return true;
+      if (!Ways[0].Open) return true;
+      pollfd Fds[3];
+      int Index[2] = {-1, -1};
+      nfds_t N = 0;
+      Fds[N++] = {Stop, POLLIN, 0};
+      for (int I = 0; I < 2; ++I) {
+        TWay& W = Ways[I];
+        if (W.Pending()) {
+          Index[I] = static_cast<int>(N);
+          Fds[N++] = {W.To, POLLOUT, 0};
+        } else if (W.Open) {
+          Index[I] = static_cast<int>(N);
+          Fds[N++] = {W.From, POLLIN, 0};
+        }
+      }
+      if (::poll(Fds, N, -1) < 0) {
+        if (errno == EINTR) continue;
+        return true;
+      }
+      if (Fds[0].revents) return false;
+      for (int I = 0; I < 2; ++I) {
+        TWay& W = Ways[I];
+        if (Index[I] < 0 || Fds[Index[I]].revents == 0) continue;
+        if (W.Pending()) {
+          ssize_t Sent = W.ToSocket ? ::send(W.To, W.Buffer.data() + W.Pos, W.Len - W.Pos, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : ::write(W.To, W.Buffer.data() + W.Pos, W.Len - W.Pos);
+          if (Sent > 0)
+            W.Pos += static_cast<size_t>(Sent);
+          else if (Sent < 0 && errno != EAGAIN && errno != EINTR)
+            return true;  // the link (or the pseudo-terminal) is broken
+        } else {
+          ssize_t Got = W.ToSocket ? ::read(W.From, W.Buffer.data(), W.Buffer.size())
+                                   : ::recv(W.From, W.Buffer.data(), W.Buffer.size(), MSG_DONTWAIT);
+          if (Got > 0) {
+            W.Pos = 0;
+            W.Len = static_cast<size_t>(Got);
+          } else if (Got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            W.Open = false;
+          }
+        }
+      }
+    }
+  }
+
+  // The link ended by itself: the port leaves the table and hangs up before
+  // the stack hears of it, so a new connect never finds the dead port.
+  void EndLink(uint32_t Handle) {
+    if (!Withdrawn.exchange(true)) RemoveVirtualComPort(ComPort.exchange(0));
+    ::shutdown(Near, SHUT_RDWR);
+    CloseFd(Master);
+    CloseFd(Hold);
+    CloseFd(Near);
+    if (Lost) Lost(Handle);
+  }
+};
+
+namespace {
+
+// A pseudo-terminal in raw mode with its slave held open; false on any failure
+// (nothing left open).
+bool MakePty(TozrStandinComPorts::TPort& P) {
+  P.Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char Name[128];
+  if (P.Master < 0 || ::grantpt(P.Master) != 0 || ::unlockpt(P.Master) != 0 ||
+      ::ptsname_r(P.Master, Name, sizeof Name) != 0)
+    return false;
+  P.SlavePath = Name;
+  P.Hold = ::open(Name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (P.Hold < 0) return false;
+  termios T{};
+  if (::tcgetattr(P.Hold, &T) != 0) return false;
+  ::cfmakeraw(&T);
+  if (::tcsetattr(P.Hold, TCSANOW, &T) != 0) return false;
+  int Flags = ::fcntl(P.Master, F_GETFL);
+  return Flags >= 0 && ::fcntl(P.Master, F_SETFL, Flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+TozrStandinComPorts::~TozrStandinComPorts() {
+  std::vector<uint32_t> Handles;
+  {
+    std::lock_guard Guard(FLock);
+    for (const auto& [Handle, Port] : FPorts) Handles.push_back(Handle);
+  }
+  for (uint32_t Handle : Handles) Close(Handle);
+}
+
+TozrWorldLinkResult TozrStandinComPorts::Open(const TozrComLinkOpener& OpenLink, TozrComPortLost Lost,
+                                              uint32_t& Handle, uint32_t& ComPort) {
+  Handle = ComPort = 0;
+  auto P = std::make_shared<TPort>();
+  P->Lost = std::move(Lost);
+  int Pair[2];
+  if (!MakePty(*P) || (P->Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0)
+    return TozrWorldLinkResult::lrFailed;
+  P->Near = Pair[0];
+  TozrWorldLinkResult Result = OpenLink(Pair[1]);
+  if (Result != TozrWorldLinkResult::lrOpen) return Result;
+  uint32_t Number = AddVirtualComPort(P->SlavePath);
+  if (Number == 0) return TozrWorldLinkResult::lrFailed;
+  P->ComPort = Number;
+  {
+    std::lock_guard Guard(FLock);
+    Handle = FNext++;
+    FPorts[Handle] = P;
+  }
+  try {
+    P->Thread = std::thread([P, Handle] {
+      if (P->Relay()) P->EndLink(Handle);
+    });
+  } catch (const std::system_error&) {
+    std::lock_guard Guard(FLock);
+    FPorts.erase(Handle);
+    RemoveVirtualComPort(Number);
+    Handle = 0;
+    return TozrWorldLinkResult::lrFailed;
+  }
+  ComPort = Number;
+  return TozrWorldLinkResult::lrOpen;
+}
+
+bool TozrStandinComPorts::Close(uint32_t Handle) {
+  std::shared_ptr<TPort> P;
+  {
+    std::lock_guard Guard(FLock);
+    auto It = FPorts.find(Handle);
+    if (It == FPorts.end()) return false;
+    P = std::move(It->second);
+    FPorts.erase(It);
+  }
+  uint64_t One = 1;
+  (void)!::write(P->Stop, &One, sizeof One);
+  if (P->Thread.get_id() == std::this_thread::get_id())
+    P->Thread.detach();  // Close from the port's own Lost: the relay is over and ends on return
+  else if (P->Thread.joinable())
+    P->Thread.join();
+  if (!P->Withdrawn.exchange(true)) RemoveVirtualComPort(P->ComPort.exchange(0));
+  // The descriptors go with the last reference (here, or the detached relay's).
+  return true;
+}
+
+uint32_t TozrStandinComPorts::ComPort(uint32_t Handle) const {
+  std::lock_guard Guard(FLock);
+  auto It = FPorts.find(Handle);
+  return It == FPorts.end() ? 0 : It->second->ComPort.load();
+}
+
+std::string TozrStandinComPorts::SlavePath(uint32_t Handle) const {
+  std::lock_guard Guard(FLock);
+  auto It = FPorts.find(Handle);
+  return It == FPorts.end() ? std::string() : It->second->SlavePath;
+}
+
+size_t TozrStandinComPorts::Count() const {
+  std::lock_guard Guard(FLock);
+  return FPorts.size();
+}
+
+}  // namespace ozr::standin

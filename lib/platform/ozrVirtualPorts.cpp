@@ -24,6 +24,12 @@ uint32_t AddVirtualComPort(const std::string& Device) {
   return Port;
 }
 
+bool AddVirtualComPortAt(uint32_t Port, const std::string& Device) {
+  if (Port == 0 || Device.empty()) return false;
+  std::lock_guard Lock(gPortsLock);
+  return gPorts.emplace(Port, Device).second;
+}
+
 void RemoveVirtualComPort(uint32_t Port) {
   std::lock_guard Lock(gPortsLock);
   gPorts.erase(Port);

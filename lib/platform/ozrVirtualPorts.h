@@ -20,6 +20,9 @@ inline constexpr uint32_t kFirstVirtualComPort = 40;
 // Names Device as the lowest free COM port number from kFirstVirtualComPort
 // on and answers it (0 when Device is empty).
 uint32_t AddVirtualComPort(const std::string& Device);
+// Names Device as COM<Port> (a stack that numbers its ports itself); false
+// when Port is 0 or taken, or Device is empty.
+bool AddVirtualComPortAt(uint32_t Port, const std::string& Device);
 // Withdraws Port; a port not in the table is ignored.
 void RemoveVirtualComPort(uint32_t Port);
 // The device of Port, or false when no stack holds that port.

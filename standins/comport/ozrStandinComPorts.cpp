@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct TozrStandinComPorts::TPort {
   std::string SlavePath;
   std::atomic<uint32_t> ComPort{0};   // 0 once withdrawn
   std::atomic<bool> Withdrawn{false};
+  bool Attaching = false;  // a link was made or is being made (guarded by the core's lock)
+  std::mutex ThreadLock;   // guards Thread's start against Close, and Closed
+  bool Closed = false;
   TozrComPortLost Lost;
   std::thread Thread;
 
@@ -147,39 +151,89 @@ TozrStandinComPorts::~TozrStandinComPorts() {
   for (uint32_t Handle : Handles) Close(Handle);
 }
 
+TozrWorldLinkResult TozrStandinComPorts::Link(const std::shared_ptr<TPort>& P, uint32_t Handle,
+                                              const TozrComLinkOpener& OpenLink) {
+  int Pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return TozrWorldLinkResult::lrFailed;
+  TozrWorldLinkResult Result = OpenLink(Pair[1]);
+  if (Result != TozrWorldLinkResult::lrOpen) {
+    ::close(Pair[0]);
+    return Result;
+  }
+  std::lock_guard Guard(P->ThreadLock);
+  P->Near = Pair[0];
+  try {
+    // A Close that came while the link was being made wins: no relay starts.
+    if (P->Closed) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    P->Thread = std::thread([P, Handle] {
+      if (P->Relay()) P->EndLink(Handle);
+    });
+  } catch (const std::system_error&) {
+    CloseFd(P->Near);  // the world reads the end of its link
+    return TozrWorldLinkResult::lrFailed;
+  }
+  return TozrWorldLinkResult::lrOpen;
+}
+
 TozrWorldLinkResult TozrStandinComPorts::Open(const TozrComLinkOpener& OpenLink, TozrComPortLost Lost,
                                               uint32_t& Handle, uint32_t& ComPort) {
   Handle = ComPort = 0;
   auto P = std::make_shared<TPort>();
   P->Lost = std::move(Lost);
-  int Pair[2];
-  if (!MakePty(*P) || (P->Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0 ||
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0)
-    return TozrWorldLinkResult::lrFailed;
-  P->Near = Pair[0];
-  TozrWorldLinkResult Result = OpenLink(Pair[1]);
+  if (!MakePty(*P) || (P->Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) return TozrWorldLinkResult::lrFailed;
+  uint32_t Id;
+  {
+    std::lock_guard Guard(FLock);
+    Id = FNext++;
+  }
+  // The port is named only once its link runs, so a failed connect leaves nothing.
+  TozrWorldLinkResult Result = Link(P, Id, OpenLink);
   if (Result != TozrWorldLinkResult::lrOpen) return Result;
   uint32_t Number = AddVirtualComPort(P->SlavePath);
-  if (Number == 0) return TozrWorldLinkResult::lrFailed;
   P->ComPort = Number;
   {
     std::lock_guard Guard(FLock);
-    Handle = FNext++;
-    FPorts[Handle] = P;
+    FPorts[Id] = P;
   }
-  try {
-    P->Thread = std::thread([P, Handle] {
-      if (P->Relay()) P->EndLink(Handle);
-    });
-  } catch (const std::system_error&) {
-    std::lock_guard Guard(FLock);
-    FPorts.erase(Handle);
-    RemoveVirtualComPort(Number);
-    Handle = 0;
+  if (Number == 0) {
+    Close(Id);
     return TozrWorldLinkResult::lrFailed;
   }
+  Handle = Id;
   ComPort = Number;
   return TozrWorldLinkResult::lrOpen;
+}
+
+bool TozrStandinComPorts::Create(uint32_t ComPort, uint32_t& Handle) {
+  Handle = 0;
+  auto P = std::make_shared<TPort>();
+  if (ComPort == 0 || !MakePty(*P) || (P->Stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0 ||
+      !AddVirtualComPortAt(ComPort, P->SlavePath))
+    return false;
+  P->ComPort = ComPort;
+  std::lock_guard Guard(FLock);
+  Handle = FNext++;
+  FPorts[Handle] = P;
+  return true;
+}
+
+TozrWorldLinkResult TozrStandinComPorts::Attach(uint32_t Handle, const TozrComLinkOpener& OpenLink,
+                                                TozrComPortLost Lost) {
+  std::shared_ptr<TPort> P;
+  {
+    std::lock_guard Guard(FLock);
+    auto It = FPorts.find(Handle);
+    if (It == FPorts.end() || It->second->Attaching) return TozrWorldLinkResult::lrFailed;
+    P = It->second;
+    P->Attaching = true;  // one Attach per port, even when two race
+  }
+  P->Lost = std::move(Lost);
+  TozrWorldLinkResult Result = Link(P, Handle, OpenLink);
+  if (Result != TozrWorldLinkResult::lrOpen) {
+    std::lock_guard Guard(FLock);
+    P->Attaching = false;
+  }
+  return Result;
 }
 
 bool TozrStandinComPorts::Close(uint32_t Handle) {
@@ -193,6 +247,10 @@ bool TozrStandinComPorts::Close(uint32_t Handle) {
   }
   uint64_t One = 1;
   (void)!::write(P->Stop, &One, sizeof One);
+  {
+    std::lock_guard Guard(P->ThreadLock);
+    P->Closed = true;
+  }
   if (P->Thread.get_id() == std::this_thread::get_id())
     P->Thread.detach();  // Close from the port's own Lost: the relay is over and ends on return
   else if (P->Thread.joinable())

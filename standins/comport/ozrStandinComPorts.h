@@ -57,6 +57,14 @@ class TozrStandinComPorts {
   // and nothing left open.
   TozrWorldLinkResult Open(const TozrComLinkOpener& OpenLink, TozrComPortLost Lost, uint32_t& Handle,
                            uint32_t& ComPort);
+  // The same in two steps, for a stack that numbers its ports itself and
+  // links them later (Toshiba): Create makes the port COM<ComPort>, unlinked
+  // (its slave may be opened at once; bytes written wait for the link); false
+  // when that number is 0 or taken, or no pseudo-terminal can be made. Attach
+  // links it as Open does; on anything but lrOpen the port stays, unlinked
+  // (lrFailed too for a handle not open or linked before).
+  bool Create(uint32_t ComPort, uint32_t& Handle);
+  TozrWorldLinkResult Attach(uint32_t Handle, const TozrComLinkOpener& OpenLink, TozrComPortLost Lost);
   // Ends the port Handle (see above); false for a handle not open (never
   // opened, or closed already).
   bool Close(uint32_t Handle);
@@ -69,6 +77,8 @@ class TozrStandinComPorts {
   size_t Count() const;
 
  private:
+  // Opens the link of P and starts its relay: lrOpen, or the link's result.
+  TozrWorldLinkResult Link(const std::shared_ptr<TPort>& P, uint32_t Handle, const TozrComLinkOpener& OpenLink);
   mutable std::mutex FLock;  // guards FPorts and FNext; never held while a relay is joined or Lost runs
   std::map<uint32_t, std::shared_ptr<TPort>> FPorts;
   uint32_t FNext = 1;

@@ -207,3 +207,31 @@ TEST_F(ComPortTest, CyclesLeaveNothingBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(test::ProcessResources(), Before);
 }
+
+// A stack that numbers its ports creates one first and links it later; what
+// was written before the link goes out once it runs.
+TEST_F(ComPortTest, APortCreatedUnderItsNumberIsLinkedLater) {
+  uint32_t Handle = 0, Taken = 0;
+  ASSERT_TRUE(Ports.Create(7, Handle));
+  EXPECT_FALSE(Ports.Create(7, Taken)) << "COM7 is taken";
+  EXPECT_FALSE(Ports.Create(0, Taken));
+  int Fd = OpenSlave(7);
+  ASSERT_GE(Fd, 0);
+  ASSERT_TRUE(Send(Fd, ConnectRequest()));
+  auto Link = [&](uint8_t Channel) {
+    return [Channel](int FarEnd) {
+      return TozrWorld::Instance().OpenLink("bluesoleil", PocketAddress, Channel, {}, FarEnd);
+    };
+  };
+  EXPECT_EQ(Ports.Attach(Handle, Link(9), nullptr), TozrWorldLinkResult::lrRefused);
+  EXPECT_EQ(Ports.ComPort(Handle), 7u) << "a refused link leaves the port";
+  EXPECT_EQ(Ports.Attach(Handle, Link(3), nullptr), TozrWorldLinkResult::lrOpen);
+  EXPECT_EQ(Ports.Attach(Handle, Link(3), nullptr), TozrWorldLinkResult::lrFailed) << "linked once";
+  EXPECT_EQ(ReadResponse(Fd, true).Code, OBEX_RSP_SUCCESS);
+  EXPECT_TRUE(Ports.Close(Handle));
+  std::string Device;
+  EXPECT_FALSE(FindVirtualComPort(7, Device));
+  ::close(Fd);
+  EXPECT_TRUE(Ports.Create(7, Handle)) << "free again";
+  EXPECT_TRUE(Ports.Close(Handle));
+}

@@ -162,9 +162,9 @@ void BM_ConnectStalls(benchmark::State& State) {
   ozr::SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
   // Unpaired; its services are found only once it is paired, so looking for the
   // vendor's service pairs, and its user types the PIN 3 s after it is shown.
-  const std::string World = std::string(R"({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
-    "devices": [{"address": ")") + kPhone + R"(", "name": "Pocket", "pin": "any", "pinSeconds": 3,
-      "services": [{"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]}]})";
+  const std::string World = std::string(R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"}],
+    "devices": [{"address": ")J") + kPhone + R"J(", "name": "Pocket", "pin": "any", "pinSeconds": 3,
+      "services": [{"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]}]})J";
   std::string Error;
   if (!ozr::TozrWorld::Instance().LoadText(World, Temp.path().toStdString(), "world.json", &Error)) {
     State.SkipWithError(Error.c_str());

@@ -3,8 +3,12 @@
 // session, the status that names the phone, and disconnecting.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtGui/QWindow>
 #include <QtWidgets/QTreeWidget>
+
+#include <atomic>
+#include <thread>
 
 #include "ModalDialogs.h"
 #include "Randomize.h"
@@ -27,6 +31,34 @@ constexpr ozr::TGUID kFileTransferUUID{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 
 constexpr ozr::TGUID kVendorFilesUUID{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
 
 bool Has(uint8_t Set, int Bit) { return (Set >> Bit) & 1; }
+
+// Whether Device lists the vendor's file service. The look-up may pair first
+// and then waits until the phone's user has typed the PIN, so it runs on a
+// thread of its own: this thread's loop keeps turning for the PIN request the
+// stack sends to the authenticator's window, for timers and for repaints. The
+// user's input waits until the look-up has ended, as it did while the look-up
+// held this thread, so nothing the user does can start something meanwhile.
+bool ListsVendorService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
+  QEventLoop Loop;
+  std::atomic<bool> Done{false};
+  bool Listed = false;
+  std::thread LookUp([&] {
+    try {
+      ozr::TozrBluetoothServices Services;
+      Listed = Device.EnumServices(&Radio, &Services, &kVendorFilesUUID) == ozr::OZR_ERROR_NONE &&
+               Services.Count() > 0;
+    } catch (const std::exception&) {
+      // Counts as a failed look-up: the standard service is used.
+    }
+    Done.store(true);
+    QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // A dialog shown from a library message meanwhile may have run its own
+  // loop over the quit: the look-up is waited for either way.
+  while (!Done.load()) Loop.exec(QEventLoop::ExcludeUserInputEvents);
+  LookUp.join();
+  return Listed;
+}
 
 }  // namespace
 
@@ -84,12 +116,7 @@ void TfmMain::acPhoneConnectExecute() {
 
   // The vendor's service where the phone lists it; a failed look-up is not
   // shown and leaves the standard one. It may pair, showing the PIN window.
-  ozr::TGUID Service = kFileTransferUUID;
-  {
-    ozr::TozrBluetoothServices Services;
-    if (Device.EnumServices(&Radio, &Services, &kVendorFilesUUID) == ozr::OZR_ERROR_NONE && Services.Count() > 0)
-      Service = kVendorFilesUUID;
-  }
+  const ozr::TGUID Service = ListsVendorService(Device, Radio) ? kVendorFilesUUID : kFileTransferUUID;
 
   TPhoneLink Link;
   const std::string Address = Device.Address();
@@ -131,10 +158,10 @@ void TfmMain::ShowPairForm(const QString& Text) {
   FPairForm = new TfmPair(this, Text);
   fmPair = FPairForm;
   FPairForm->show();
-  // A service look-up pairs on this thread and holds it until the phone's
-  // user has typed the PIN: the window must be on screen before the PIN goes
-  // back, not once the look-up returns. Library messages wait meanwhile:
-  // this runs inside the authenticator's answer, which they could close.
+  // The phone's user reads the PIN from the window as soon as the stack has
+  // it: the window is on screen before the PIN goes back. Library messages
+  // wait meanwhile: this runs inside the authenticator's answer, which they
+  // could close.
   QElapsedTimer Waited;
   Waited.start();
   while (FPairForm && !(FPairForm->windowHandle() && FPairForm->windowHandle()->isExposed()) &&

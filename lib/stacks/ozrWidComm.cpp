@@ -139,7 +139,13 @@ wd::WD_BOOL WD_GetRemoteDeviceName(const uint8_t* Address, uint8_t* Name) {
 
 wd::WD_BOOL WD_EnumServices(const uint8_t* Address, const wd::WD_GUID* UUID, uint8_t* Buffer) {
   auto* F = gTable.WD_EnumServices.load();
-  return F ? F(Address, UUID, Buffer) : 0;
+  if (!F) return 0;
+  // A look-up may wait for a pairing on a thread of the caller's: the bridge
+  // is in use until it returns, so no reload frees it meanwhile.
+  WidCommAddRef();
+  const wd::WD_BOOL Found = F(Address, UUID, Buffer);
+  WidCommRelease();
+  return Found;
 }
 
 wd::WD_HANDLE WD_CreateRfCommClient(HWND Window) {

@@ -15,7 +15,7 @@ bool LoadWidComm(HWND Window);
 void UnloadWidComm();
 
 // The count of the bridge's client objects (RFCOMM clients, the PIN
-// handler) that are open. Release posts WM_OZR_WIDCOMM_IDLE to the API
+// handler) that are open, and of its service look-ups under way. Release posts WM_OZR_WIDCOMM_IDLE to the API
 // manager's window when the count falls to 0, so that a reload the manager
 // keeps pending happens only once nothing uses the bridge. Any thread.
 void WidCommAddRef();

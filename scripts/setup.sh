@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev libfuzzer-14-dev
   libpugixml-dev nlohmann-json3-dev
-  xvfb xauth socat python3
+  xvfb xauth socat python3 obexftp
   bluez-obexd dbus-daemon python3-dbus python3-gi gcc libc6-dev
   libsdbus-c++-dev python3-dbusmock systemd
 )

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "ozrPhoneServer.h"
@@ -547,6 +548,9 @@ TEST_F(PhoneServer, ExecutableRejectsBadArguments) {
       {"--root", Tree.Root().string(), "--stdio", "--tcp", "1"},
       {"--root", Tree.Root().string(), "--tcp", "70000"},
       {"--root", Tree.Root().string(), "--stdio", "--rate", "fast"},
+      {"--root", Tree.Root().string(), "--stdio", "--max-object", "0"},
+      {"--root", Tree.Root().string(), "--stdio", "--max-object", "big"},
+      {"--root", Tree.Root().string(), "--stdio", "--inbox"},
   };
   for (const auto& Args : Cases) {
     std::vector<std::string> Full = {PHONE_EXECUTABLE};
@@ -558,7 +562,48 @@ TEST_F(PhoneServer, ExecutableRejectsBadArguments) {
   pid_t Pid = Spawn({PHONE_EXECUTABLE, "--root", (Tree.Root() / "missing").string(), "--stdio"},
                     Null, Null, Null);
   EXPECT_EQ(WaitExit(Pid), 1);
+  Pid = Spawn({PHONE_EXECUTABLE, "--root", Tree.Root().string(), "--inbox", (Tree.Root() / "missing").string(), "--tcp",
+               "0"},
+              Null, Null, Null);
+  EXPECT_EQ(WaitExit(Pid), 1);
   ::close(Null);
+}
+
+// obexftp (package obexftp), an independent client, pushes into the inbox over TCP the
+// way it pushes to a phone: no folder changes, no target.
+TEST_F(PhoneServer, ObexftpPushesIntoTheInbox) {
+  if (::access("/usr/bin/obexftp", X_OK) != 0) GTEST_SKIP() << "obexftp is not installed (Debian package obexftp)";
+  const fs::path Inbox = Tree.Base / "inbox";
+  fs::create_directories(Inbox);
+  TTempTree::Write(Inbox / "card.vcf", "older card");
+  Options.Inbox = Inbox.string();
+  std::mutex LogLock;
+  std::string Log;
+  Options.Log = [&](const std::string& Line) {
+    std::lock_guard Guard(LogLock);
+    Log += Line + "\n";
+  };
+  TozrPhoneServer Server(Options);
+  const uint16_t Port = Server.StartTcp(0);
+  std::string Picture(20000, '\0');
+  for (size_t I = 0; I < Picture.size(); ++I) Picture[I] = char(I * 131 % 251);
+  const fs::path Local = Tree.Base / "local";
+  fs::create_directories(Local);
+  TTempTree::Write(Local / "card.vcf", "BEGIN:VCARD");
+  TTempTree::Write(Local / "picture.jpg", Picture);
+  for (const char* Name : {"card.vcf", "picture.jpg"}) {
+    pid_t Pid = SpawnToLog({"/usr/bin/obexftp", "-n", "127.0.0.1:" + std::to_string(Port), "--nopath", "--noconn",
+                            "--uuid", "none", "--put", (Local / Name).string()},
+                           Tree.Base / "obexftp.log");
+    ASSERT_GT(Pid, 0);
+    WaitExit(Pid, 30000);  // obexftp's exit status says nothing: the inbox does
+  }
+  EXPECT_EQ(TTempTree::Read(Inbox / "card.vcf"), "older card");
+  EXPECT_EQ(TTempTree::Read(Inbox / "card (1).vcf"), "BEGIN:VCARD") << TTempTree::Read(Tree.Base / "obexftp.log");
+  EXPECT_TRUE(TTempTree::Read(Inbox / "picture.jpg") == Picture) << TTempTree::Read(Tree.Base / "obexftp.log");
+  EXPECT_FALSE(fs::exists(Tree.Root() / "picture.jpg"));
+  Server.Stop();
+  if (HasFailure()) ADD_FAILURE() << Log;
 }
 
 }  // namespace

@@ -96,6 +96,86 @@ TEST_F(PhoneSession, ObjectPushSessionRefusesBrowsingButTakesObjects) {
   EXPECT_EQ(TTempTree::Read(Tree.Root() / "card.vcf"), "BEGIN:VCARD");
 }
 
+// The inbox's rules, one row each: what a push stores, and under which name.
+TEST_F(PhoneSession, InboxStoresPushesUnderSafeNewNamesWithinTheLargestObject) {
+  const fs::path Inbox = Tree.Base / "inbox";
+  fs::create_directories(Inbox / "Folder");
+  TTempTree::Write(Inbox / "photo.jpg", "old photo");
+  TTempTree::Write(Inbox / "song.mp3", "old song");
+  TTempTree::Write(Inbox / "song (1).mp3", "old song 1");
+  Options.Inbox = Inbox.string();
+  Options.MaxObject = 10;
+  const std::string Long(300, 'a');
+  struct TCase {
+    const char* What;
+    std::optional<std::string> Name;  // nullopt: no Name header
+    std::string Data;
+    bool WithLength;
+    uint8_t Code;
+    std::string Stored;  // empty: nothing stored
+  } Cases[] = {
+      {"a new name", "new.txt", "new", true, OBEX_RSP_SUCCESS, "new.txt"},
+      {"an empty object", "empty.txt", "", true, OBEX_RSP_SUCCESS, "empty.txt"},
+      {"exactly the largest", "ten.bin", "0123456789", true, OBEX_RSP_SUCCESS, "ten.bin"},
+      {"a taken name is numbered", "photo.jpg", "new photo", true, OBEX_RSP_SUCCESS, "photo (1).jpg"},
+      {"the next free number", "song.mp3", "new song", false, OBEX_RSP_SUCCESS, "song (2).mp3"},
+      {"a folder's name", "Folder", "f", true, OBEX_RSP_SUCCESS, "Folder (1)"},
+      {"a path leading out", "../../outside/secret.txt", "s", true, OBEX_RSP_SUCCESS, "secret.txt"},
+      {"a Windows path", "C:\\Users\\me\\card.vcf", "v", true, OBEX_RSP_SUCCESS, "card.vcf"},
+      {"a hidden name", ".profile", "p", true, OBEX_RSP_SUCCESS, "profile"},
+      {"control characters", "a\tb\x7F.txt", "c", true, OBEX_RSP_SUCCESS, "a_b_.txt"},
+      {"a name too long", Long + ".jpg", "l", true, OBEX_RSP_SUCCESS, std::string(251, 'a') + ".jpg"},
+      {"no Name", std::nullopt, "x", true, OBEX_RSP_BAD_REQUEST, ""},
+      {"an empty Name", "", "x", true, OBEX_RSP_BAD_REQUEST, ""},
+      {"only dots", "..", "x", true, OBEX_RSP_BAD_REQUEST, ""},
+      {"only a folder", "dir/", "x", true, OBEX_RSP_BAD_REQUEST, ""},
+      {"a Length above the largest", "big.bin", "0123456789A", true, OBEX_RSP_ENTITY_TOO_LARGE, ""},
+      {"data above the largest", "big.bin", "0123456789A", false, OBEX_RSP_ENTITY_TOO_LARGE, ""},
+  };
+  TDriver Push(Options);
+  ASSERT_EQ(Push.Connect(false).Code, OBEX_RSP_SUCCESS);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    auto Expected = Tree.Snapshot();
+    if (!C.Stored.empty()) Expected["inbox/" + C.Stored] = "file:" + C.Data;
+    uint8_t Code;
+    if (C.Name) {
+      Code = Push.Put(*C.Name, C.Data, C.WithLength, 4);
+    } else {
+      Code = Push.Code(PutOpenRequest(std::nullopt, static_cast<uint32_t>(C.Data.size())));
+    }
+    EXPECT_EQ(Code, C.Code);
+    EXPECT_FALSE(Push.Session().Transferring());
+    EXPECT_EQ(Tree.Snapshot(), Expected);  // the root, the outside and older files unchanged
+  }
+  // A File Transfer session on the same server still stores into its folder, replacing.
+  ASSERT_EQ(D->Connect().Code, OBEX_RSP_SUCCESS);
+  EXPECT_EQ(D->Put("a.txt", "replaced"), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "a.txt"), "replaced");
+}
+
+// However a push is cut off, nothing of it is left in the inbox.
+TEST_F(PhoneSession, APushCutOffLeavesNoPartialFile) {
+  const auto Before = Tree.Snapshot();
+  const uint8_t Half[] = {'h', 'a', 'l', 'f'};
+  enum { eClose, eAbort, eDisconnect, eConnect, eMalformed } Ends[] = {eClose, eAbort, eDisconnect, eConnect,
+                                                                       eMalformed};
+  for (auto End : Ends) {
+    SCOPED_TRACE(End);
+    TDriver Push(Options);
+    ASSERT_EQ(Push.Connect(false).Code, OBEX_RSP_SUCCESS);
+    ASSERT_EQ(Push.Code(PutOpenRequest("cut.bin", 100)), OBEX_RSP_CONTINUE);
+    ASSERT_EQ(Push.Code(PutBodyRequest(TozrByteSpan(Half), false)), OBEX_RSP_CONTINUE);
+    if (End == eClose) Push.Session().Close();
+    if (End == eAbort) Push.Code(BareRequest(OBEX_OP_ABORT));
+    if (End == eDisconnect) Push.Code(BareRequest(OBEX_OP_DISCONNECT));
+    if (End == eConnect) Push.Connect(false);
+    if (End == eMalformed) Push.Code(TozrBytes{OBEX_OP_PUT, 0x00, 0x02});  // no way to the next packet
+    EXPECT_FALSE(Push.Session().Transferring());
+    EXPECT_EQ(Tree.Snapshot(), Before);
+  }
+}
+
 TEST_F(PhoneSession, RefusesRequestsBeforeConnectAndUnknownTargetsAndOpcodes) {
   EXPECT_EQ(D->Code(ListingRequest()), OBEX_RSP_FORBIDDEN);
   EXPECT_EQ(D->Code(DeleteRequest("a.txt")), OBEX_RSP_FORBIDDEN);

@@ -18,6 +18,11 @@ namespace {
 const char Usage[] =
     "usage: telvora-phone --root DIR (--stdio | --tcp PORT | --pty PATH) [options]\n"
     "  --root DIR          the folder served; nothing outside it is ever touched\n"
+    "  --inbox DIR         where objects pushed without the folder-browsing target go\n"
+    "                      (default: the root); an existing file is never replaced, the\n"
+    "                      object takes a numbered name instead\n"
+    "  --max-object BYTES  refuse any uploaded or pushed object larger than this\n"
+    "                      (default: no limit)\n"
     "  --stdio             one session on standard input and output\n"
     "  --tcp PORT          sessions on 127.0.0.1:PORT, one per connection (0: any free port)\n"
     "  --pty PATH          a pseudo-terminal linked at PATH, one session after another\n"
@@ -64,6 +69,12 @@ int main(int argc, char** argv) {
     } else if (Arg == "--root") {
       if (!Value(V)) return Fail("--root needs a folder");
       Options.Root = std::string(V);
+    } else if (Arg == "--inbox") {
+      if (!Value(V) || V.empty()) return Fail("--inbox needs a folder");
+      Options.Inbox = std::string(V);
+    } else if (Arg == "--max-object") {
+      if (!Value(V) || !ParseNumber(V, UINT64_MAX, N) || N < 1) return Fail("--max-object needs a number of bytes");
+      Options.MaxObject = N;
     } else if (Arg == "--stdio") {
       if (Mode != None) return Fail("choose one of --stdio, --tcp, --pty");
       Mode = Stdio;
@@ -129,6 +140,7 @@ int main(int argc, char** argv) {
       // An upload that a killed server left is no one's (the TCP and pseudo-terminal
       // servers do this as they start).
       ozr::RemoveStaleUploads(Options.Root);
+      if (!Options.Inbox.empty()) ozr::RemoveStaleUploads(Options.Inbox);
       ozr::TozrPhoneSession Session(Options);
       ozr::ServePhoneStream(Session, STDIN_FILENO, STDOUT_FILENO, Options, StopFd);
       ::close(StopFd);

@@ -51,12 +51,80 @@ bool IsSafePhoneName(std::string_view Name) {
   return true;
 }
 
+namespace {
+
+constexpr size_t MaxNameBytes = 255;  // NAME_MAX of the file systems in use
+// Numbered names an inbox tries for one object before it refuses it.
+constexpr unsigned MaxNumberedNames = 10000;
+
+// The longest prefix of Text within Max bytes that does not cut a UTF-8 character.
+std::string_view Utf8Prefix(std::string_view Text, size_t Max) {
+  if (Text.size() <= Max) return Text;
+  size_t End = Max;
+  while (End > 0 && (static_cast<uint8_t>(Text[End]) & 0xC0) == 0x80) --End;
+  return Text.substr(0, End);
+}
+
+// Stem followed by Tail, the stem cut so that the whole fits a file name.
+std::string FitName(std::string_view Stem, std::string_view Tail) {
+  if (Tail.size() >= MaxNameBytes) return std::string(Utf8Prefix(Tail, MaxNameBytes));
+  return std::string(Utf8Prefix(Stem, MaxNameBytes - Tail.size())) + std::string(Tail);
+}
+
+// Where a name's extension starts (its last dot, not a leading one); npos for none.
+size_t ExtensionAt(std::string_view Name) {
+  const size_t Dot = Name.find_last_of('.');
+  return Dot == std::string_view::npos || Dot == 0 ? std::string_view::npos : Dot;
+}
+
+}  // namespace
+
+std::string SafeInboxName(std::string_view Pushed) {
+  const size_t Sep = Pushed.find_last_of("/\\");
+  if (Sep != std::string_view::npos) Pushed.remove_prefix(Sep + 1);
+  std::string Name;
+  for (char C : Pushed) {
+    const auto U = static_cast<uint8_t>(C);
+    Name += U < 0x20 || U == 0x7F ? '_' : C;
+  }
+  const size_t First = Name.find_first_not_of(". ");
+  if (First == std::string::npos) return {};
+  Name.erase(0, First);
+  Name.erase(Name.find_last_not_of(' ') + 1);
+  const size_t Dot = ExtensionAt(Name);
+  if (Dot == std::string::npos || Name.size() - Dot > 16) return FitName(Name, {});
+  return FitName(std::string_view(Name).substr(0, Dot), std::string_view(Name).substr(Dot));
+}
+
+std::string NumberedName(std::string_view Name, unsigned Number) {
+  if (Number == 0) return std::string(Name);
+  const size_t Dot = ExtensionAt(Name);
+  const std::string_view Stem = Name.substr(0, Dot);
+  const std::string_view Ext = Dot == std::string_view::npos ? std::string_view() : Name.substr(Dot);
+  return FitName(Stem, " (" + std::to_string(Number) + ")" + std::string(Ext));
+}
+
 // --- TozrPhoneUpload -------------------------------------------------------------------
 
 int TozrPhoneUpload::Write(const uint8_t* Data, size_t Size) { return FFile.Write(Data, Size); }
 
 int TozrPhoneUpload::Commit() {
   if (!FFile.Active()) return EBADF;
+  FStored.clear();
+  if (FKeepExisting) {
+    // Taken names are skipped by the no-replace commit itself, so an entry that appears
+    // meanwhile is not replaced either.
+    const std::string Name = FFile.Name();
+    for (unsigned I = 0; I < MaxNumberedNames; ++I) {
+      const std::string Candidate = NumberedName(Name, I);
+      const int Error = FFile.CommitNew(Candidate);
+      if (Error == 0) FStored = Candidate;
+      if (Error != EEXIST) return Error;
+    }
+    FFile.Discard();
+    return EEXIST;
+  }
+  FStored = FFile.Name();
   // The target may have changed since the upload began: still never replace a folder or
   // a link.
   struct stat St;
@@ -216,13 +284,16 @@ int TozrPhoneFolder::OpenRead(std::string_view Name, TozrPhoneReadFile& File) {
   return 0;
 }
 
-int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload) {
+int TozrPhoneFolder::BeginUpload(std::string_view Name, TozrPhoneUpload& Upload, bool KeepExisting) {
   Upload.Discard();
   if (!IsSafePhoneName(Name)) return EINVAL;
   if (IsUploadName(Name)) return EPERM;
   std::string N(Name);
+  Upload.FKeepExisting = KeepExisting;
   struct stat St;
-  if (::fstatat(FCurrentFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (KeepExisting) {
+    // Whatever has the name stays; Commit finds a free one.
+  } else if (::fstatat(FCurrentFd, N.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(St.st_mode)) return EISDIR;
     if (!S_ISREG(St.st_mode)) return EPERM;
   } else if (errno != ENOENT) {

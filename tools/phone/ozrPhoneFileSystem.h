@@ -27,6 +27,15 @@ namespace ozr {
 // without "/", "\" or NUL. Callable from any thread.
 bool IsSafePhoneName(std::string_view Name);
 
+// The name under which an inbox stores an object pushed as Pushed: its last component
+// (after any "/" or "\"), control characters as "_", without leading dots (no hidden
+// files) or surrounding spaces, cut to 255 bytes at a character boundary keeping its
+// extension. Empty when nothing usable is left. Callable from any thread.
+std::string SafeInboxName(std::string_view Pushed);
+// Name with a number, as phones number a second object of the same name: 0 gives Name,
+// 1 "photo (1).jpg" for "photo.jpg", "notes (1)" for "notes"; never above 255 bytes.
+std::string NumberedName(std::string_view Name, unsigned Number);
+
 // One entry of a folder, as a listing shows it.
 struct TozrPhoneEntry {
   std::string Name;  // UTF-8, as stored on disk
@@ -58,15 +67,20 @@ class TozrPhoneUpload {
   // Appends data to the temporary file. errno on failure (the upload stays active until
   // Discard or destruction).
   int Write(const uint8_t* Data, size_t Size);
-  // Replaces the target by the received file (rename within the folder). On failure the
-  // temporary file is removed. Either way the upload is no longer active.
+  // Replaces the target by the received file (rename within the folder); an upload begun
+  // to keep existing entries takes the first free numbered name instead (NumberedName).
+  // On failure the temporary file is removed. Either way the upload is no longer active.
   int Commit();
+  // The name the last Commit stored the file under.
+  const std::string& Stored() const { return FStored; }
   // Removes the temporary file; nothing of the upload remains.
   void Discard();
 
  private:
   friend class TozrPhoneFolder;
   TozrAtomicFile FFile;  // holds the target's folder open for the whole upload
+  bool FKeepExisting = false;
+  std::string FStored;
 };
 
 // Prefix of the temporary files of uploads; such names are never listed, and operations
@@ -113,8 +127,9 @@ class TozrPhoneFolder {
   int OpenRead(std::string_view Name, TozrPhoneReadFile& File);
 
   // Checks that Name may receive an upload (missing or a regular file) and starts one.
-  // EISDIR when a folder has that name, EPERM for a symbolic link or special file.
-  int BeginUpload(std::string_view Name, TozrPhoneUpload& Upload);
+  // EISDIR when a folder has that name, EPERM for a symbolic link or special file. With
+  // KeepExisting (an inbox) nothing existing is ever replaced: Commit numbers the name.
+  int BeginUpload(std::string_view Name, TozrPhoneUpload& Upload, bool KeepExisting = false);
 
   // Deletes the named file or empty folder. ENOTEMPTY for a folder with entries, ENOENT
   // when nothing has that name, EPERM for a symbolic link.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace ozr {
 
@@ -191,14 +192,18 @@ TozrPhoneStreamEnd ServePhoneStream(TozrPhoneSession& Session, int InFd, int Out
 TozrPhoneServer::TozrPhoneServer(TozrPhoneOptions Options) : FOptions(std::move(Options)) {
   if (FOptions.MaxPacket < 255) throw std::invalid_argument("maximum packet size below 255");
   if (FOptions.MaxSessions < 1) throw std::invalid_argument("no sessions allowed");
-  struct stat St;
-  if (::stat(FOptions.Root.c_str(), &St) != 0) {
-    throw std::system_error(errno, std::generic_category(), FOptions.Root);
+  std::vector<std::string> Folders{FOptions.Root};
+  if (!FOptions.Inbox.empty()) Folders.push_back(FOptions.Inbox);
+  for (const std::string& Folder : Folders) {
+    struct stat St;
+    if (::stat(Folder.c_str(), &St) != 0) throw std::system_error(errno, std::generic_category(), Folder);
+    if (!S_ISDIR(St.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), Folder);
   }
-  if (!S_ISDIR(St.st_mode)) throw std::system_error(ENOTDIR, std::generic_category(), FOptions.Root);
   if (::pipe2(FStopPipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  if (size_t Removed = RemoveStaleUploads(FOptions.Root); Removed > 0 && FOptions.Log) {
-    FOptions.Log("removed " + std::to_string(Removed) + " unfinished upload(s) of an earlier run");
+  for (const std::string& Folder : Folders) {
+    if (size_t Removed = RemoveStaleUploads(Folder); Removed > 0 && FOptions.Log) {
+      FOptions.Log("removed " + std::to_string(Removed) + " unfinished upload(s) of an earlier run");
+    }
   }
 }
 

@@ -47,6 +47,7 @@ const char* CodeText(uint8_t Code) {
     case OBEX_RSP_BAD_REQUEST: return "Bad Request";
     case OBEX_RSP_FORBIDDEN: return "Forbidden";
     case OBEX_RSP_NOT_FOUND: return "Not Found";
+    case OBEX_RSP_ENTITY_TOO_LARGE: return "Request Entity Too Large";
     case OBEX_RSP_INTERNAL_SERVER_ERROR: return "Internal Server Error";
     case OBEX_RSP_NOT_IMPLEMENTED: return "Not Implemented";
     case OBEX_RSP_SERVICE_UNAVAILABLE: return "Service Unavailable";
@@ -111,6 +112,7 @@ TozrPhoneSession::TozrPhoneSession(const TozrPhoneOptions& Options)
   if (FOptions.MaxPacket < MinPacket) {
     throw std::invalid_argument("maximum packet size below 255");
   }
+  if (!FOptions.Inbox.empty()) FInbox = std::make_unique<TozrPhoneFolder>(FOptions.Inbox);
 }
 
 TozrPhoneSession::TozrPhoneSession(const TozrPhoneOptions& Options, int RootFd)
@@ -118,6 +120,7 @@ TozrPhoneSession::TozrPhoneSession(const TozrPhoneOptions& Options, int RootFd)
   if (FOptions.MaxPacket < MinPacket) {
     throw std::invalid_argument("maximum packet size below 255");
   }
+  if (!FOptions.Inbox.empty()) FInbox = std::make_unique<TozrPhoneFolder>(FOptions.Inbox);
 }
 
 TozrPhoneSession::~TozrPhoneSession() = default;
@@ -402,7 +405,7 @@ uint8_t TozrPhoneSession::Delete(const std::string& Name, std::string& Note) {
 uint8_t TozrPhoneSession::HandlePut(const TozrOBEXPacketView& View, std::string& Note) {
   const bool Final = View.Code == OBEX_OP_PUT_FINAL;
   bool HasName = false, HasLength = false, HasBody = false;
-  std::string Name;
+  std::string Name, Type;
   uint64_t Length = 0;
   std::vector<TozrByteSpan> Data;
   TozrOBEXHeaderReader Reader(View.Headers);
@@ -418,6 +421,9 @@ uint8_t TozrPhoneSession::HandlePut(const TozrOBEXPacketView& View, std::string&
             return OBEX_RSP_BAD_REQUEST;
           }
         }
+        break;
+      case OBEX_HDR_TYPE:
+        if (Type.empty()) Type = TypeText(H.Value);
         break;
       case OBEX_HDR_LENGTH:
         HasLength = true;
@@ -441,13 +447,8 @@ uint8_t TozrPhoneSession::HandlePut(const TozrOBEXPacketView& View, std::string&
       }
       return Delete(Name, Note);
     }
-    Note = HasName ? Quoted(Name) : "without a name";
-    if (!HasName || !IsSafePhoneName(Name)) return OBEX_RSP_BAD_REQUEST;
-    int Error = FFolder.BeginUpload(Name, FUpload);
-    if (Error != 0) return CodeForErrno(Error);
-    FUploadHasLength = HasLength;
-    FUploadLength = Length;
-    if (HasLength) Note += " length " + std::to_string(Length);
+    if (uint8_t Code = BeginPut(HasName, Name, HasLength, Length, Note); Code != OBEX_RSP_CONTINUE) return Code;
+    if (!Type.empty()) Note += " type " + Type;
   } else {
     Note = "continued";
   }
@@ -463,6 +464,11 @@ uint8_t TozrPhoneSession::HandlePut(const TozrOBEXPacketView& View, std::string&
     EndTransfer();
     return OBEX_RSP_BAD_REQUEST;
   }
+  if (FOptions.MaxObject != 0 && FUpload.Written() > FOptions.MaxObject) {
+    Note += " above the largest object";
+    EndTransfer();
+    return OBEX_RSP_ENTITY_TOO_LARGE;
+  }
   if (!Final) return OBEX_RSP_CONTINUE;
 
   if (FUploadHasLength && FUpload.Written() != FUploadLength) {
@@ -473,9 +479,33 @@ uint8_t TozrPhoneSession::HandlePut(const TozrOBEXPacketView& View, std::string&
     return OBEX_RSP_BAD_REQUEST;
   }
   Note += " stored " + std::to_string(FUpload.Written()) + " bytes";
+  const std::string Wanted = FUpload.Name();
   int Error = FUpload.Commit();
+  if (Error == 0 && FUpload.Stored() != Wanted) Note += " as " + Quoted(FUpload.Stored());
   EndTransfer();
   return CodeForErrno(Error);
+}
+
+uint8_t TozrPhoneSession::BeginPut(bool HasName, const std::string& Name, bool HasLength, uint64_t Length,
+                                   std::string& Note) {
+  Note = HasName ? Quoted(Name) : "without a name";
+  if (HasLength) Note += " length " + std::to_string(Length);
+  std::string Stored = Name;
+  if (!FFileTransfer) {
+    // A push names an object, not a place: only its last part counts, made harmless.
+    Stored = SafeInboxName(Name);
+    if (HasName && !Stored.empty() && Stored != Name) Note += " as " + Quoted(Stored);
+  }
+  if (!HasName || !IsSafePhoneName(Stored)) return OBEX_RSP_BAD_REQUEST;
+  if (HasLength && FOptions.MaxObject != 0 && Length > FOptions.MaxObject) {
+    Note += " above the largest object";
+    return OBEX_RSP_ENTITY_TOO_LARGE;
+  }
+  TozrPhoneFolder& Folder = !FFileTransfer && FInbox ? *FInbox : FFolder;
+  if (int Error = Folder.BeginUpload(Stored, FUpload, !FFileTransfer); Error != 0) return CodeForErrno(Error);
+  FUploadHasLength = HasLength;
+  FUploadLength = Length;
+  return OBEX_RSP_CONTINUE;
 }
 
 uint8_t TozrPhoneSession::HandleGet(const TozrOBEXPacketView& View, TozrBytes& Output,

@@ -33,6 +33,8 @@ namespace ozr {
 // How a phone server behaves. Copied into every session.
 struct TozrPhoneOptions {
   std::string Root;           // the folder served; must exist
+  std::string Inbox;          // where object push sessions store objects; empty: Root
+  uint64_t MaxObject = 0;     // the largest object a PUT may store, in bytes; 0: no limit
   uint16_t MaxPacket = 65535;  // announced in the CONNECT response; at least 255
   uint32_t Rate = 0;          // link emulation: bytes per second each way; 0 = unlimited
   uint32_t DelayMs = 0;       // link emulation: one-way delay of each direction
@@ -53,8 +55,8 @@ extern const uint8_t PhoneFolderBrowsingTarget[16];
 
 class TozrPhoneSession {
  public:
-  // Opens Options.Root. Throws std::system_error when it is not a readable folder and
-  // std::invalid_argument when MaxPacket is below 255.
+  // Opens Options.Root (and Options.Inbox). Throws std::system_error when it is not a
+  // readable folder and std::invalid_argument when MaxPacket is below 255.
   explicit TozrPhoneSession(const TozrPhoneOptions& Options);
   // The same on Options.Root already opened as RootFd, which the session takes over.
   TozrPhoneSession(const TozrPhoneOptions& Options, int RootFd);
@@ -96,6 +98,9 @@ class TozrPhoneSession {
   uint8_t HandleConnect(const TozrOBEXPacketView& View, TozrBytes& Output);
   uint8_t HandleSetPath(const TozrOBEXPacketView& View, std::string& Note);
   uint8_t HandlePut(const TozrOBEXPacketView& View, std::string& Note);
+  // Starts the upload that a PUT opens: the current folder's Name, or an object push
+  // into the inbox.
+  uint8_t BeginPut(bool HasName, const std::string& Name, bool HasLength, uint64_t Length, std::string& Note);
   uint8_t HandleGet(const TozrOBEXPacketView& View, TozrBytes& Output, std::string& Note);
   uint8_t StartGet(TozrBytes& Output, std::string& Note);
   uint8_t SendGetPacket(TozrBytes& Output);
@@ -107,6 +112,7 @@ class TozrPhoneSession {
 
   TozrPhoneOptions FOptions;
   TozrPhoneFolder FFolder;
+  std::unique_ptr<TozrPhoneFolder> FInbox;  // none: pushes go to the root
   TozrBytes FIn;
   size_t FInPos = 0;
   size_t FSkip = 0;  // bytes of an oversized packet still to be dropped

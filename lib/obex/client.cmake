@@ -7,5 +7,6 @@ ozr_library(ozr_obex
     ozrOBEXClient.cpp
     ozrOBEX.cpp
     ozrOBEXDownload.cpp
+    ozrOBEXTypes.cpp
   DEPS ozr_obexcodec ozr_xml ozr_connections ozr_platform)
 target_link_libraries(ozr INTERFACE ozr_obex)

@@ -7,3 +7,4 @@ ozr_test(test_obex_client_peers SOURCES ozrOBEXClientPeers_test.cpp DEPS ozr_obe
 target_compile_definitions(test_obex_client_peers PRIVATE PHONE_EXECUTABLE="$<TARGET_FILE:telvora-phone>")
 add_dependencies(test_obex_client_peers telvora-phone)
 target_compile_definitions(test_obex_client_peers PRIVATE OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
+ozr_test(test_obex_types SOURCES ozrOBEXTypes_test.cpp DEPS ozr_obex)

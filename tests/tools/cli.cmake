@@ -5,8 +5,10 @@ target_compile_definitions(test_cli PRIVATE
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>")
 add_dependencies(test_cli telvora-phone telvora-cli)
 
-# telvora-cli over Bluetooth on each stack's stand-in over a simulated world.
+# telvora-cli over Bluetooth on each stack's stand-in over a simulated world (and BlueZ
+# obexd behind one of its phones, skipped when obexd cannot start).
 ozr_test(test_cli_bluetooth SOURCES ozrCliBluetooth_test.cpp TIMEOUT 300)
 target_compile_definitions(test_cli_bluetooth PRIVATE
-  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}"
+  OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 add_dependencies(test_cli_bluetooth telvora-cli ozr_standin_microsoft ozr_standin_widcomm)

@@ -1,7 +1,8 @@
-// telvora-cli over Bluetooth: scan, services and a File Transfer session on
-// each stack's stand-in (one row each in kStacks) over a simulated world that
-// the test writes (the phone "Pocket", which serves a folder, and a phone
-// without a name); and --stack choosing among the radios of several stacks.
+// telvora-cli over Bluetooth: scan, services, a File Transfer session and
+// pushes on each stack's stand-in (one row each in kStacks) over a simulated
+// world that the test writes (the phone "Pocket", which serves a folder, a
+// phone without a name, and tablets that take files by Object Push only, one
+// of them BlueZ obexd); and --stack choosing among the radios of several stacks.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ozrTestFiles.h"
+#include "ozrTestPeers.h"
 #include "ozrTestProcess.h"
 
 using namespace ozr::test;
@@ -71,9 +73,78 @@ class CliBluetooth : public ::testing::TestWithParam<TStackRow> {
     return Exit;
   }
 
+  // Pocket as above and a tablet with Object Push only on channel 12, whose
+  // inbox is Serve (a JSON serve object).
+  void WriteTabletWorld(const std::string& Serve) {
+    WriteFile(Dir / "world.json", R"J({"radios": [{"stack": ")J" + std::string(GetParam().Stack) +
+                                      R"J(", "address": "(00:10:60:AA:BB:CC)"}],
+      "devices": [
+        {"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "paired": true, "services": [
+          {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]},
+        {"address": ")J" + std::string(kTablet) + R"J(", "name": "Tablet", "services": [
+          {"uuid": "1105", "name": "OBEX Object Push", "channel": 12, "serve": )J" + Serve + R"J(}]}]})J");
+  }
+  static constexpr const char* kTablet = "(00:1A:7D:DA:71:15)";
+
   fs::path Dir;
   std::string Stdout, Stderr;
 };
+
+TEST_P(CliBluetooth, PushGoesToTheObjectPushServiceItsRecordNames) {
+  fs::create_directories(Dir / "tablet");
+  WriteTabletWorld(R"({"folder": "tablet"})");
+  WriteFile(Dir / "photo.jpg", "a picture");
+  ASSERT_EQ(Cli({"--bluetooth", kTablet, "push", (Dir / "photo.jpg").string()}), 0) << Stderr;
+  EXPECT_EQ(ReadFile(Dir / "tablet" / "photo.jpg"), "a picture");
+  ASSERT_EQ(Cli({"--bluetooth", kTablet, "--channel", "12", "push", (Dir / "photo.jpg").string()}), 0) << Stderr;
+  EXPECT_EQ(ReadFile(Dir / "tablet" / "photo (1).jpg"), "a picture");  // the inbox keeps the first
+  // A phone that lists no Object Push service.
+  EXPECT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "push", (Dir / "photo.jpg").string()}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): Specified service was not found.\n");
+}
+
+// BlueZ obexd's Object Push server behind the tablet's channel: names beyond
+// ASCII and an empty file arrive byte-exact.
+TEST_P(CliBluetooth, PushToBlueZObexdsObjectPushServer) {
+  const std::string Script = PeersDir() + "/obexd-peer";
+  if (access(Script.c_str(), X_OK) != 0) GTEST_SKIP() << "obexd cannot start: " << Script << " is missing";
+  const fs::path Served = Dir / "obexd-root";
+  fs::create_directories(Served);
+  setenv("OBEXD_PEER_STATE", (Dir / "obexd-state").c_str(), 1);
+  setenv("OBEXD_PEER_PROFILE", "opp", 1);
+  const uint16_t Port = FreeTcpPort();
+  pid_t Start = SpawnToLog({Script, "start", Served.string(), std::to_string(Port)}, Dir / "obexd.log");
+  unsetenv("OBEXD_PEER_PROFILE");
+  ASSERT_GT(Start, 0);
+  if (int Exit = WaitExit(Start, 30000); Exit != 0)
+    GTEST_SKIP() << "obexd cannot start (obexd-peer exit " << Exit << "): " << ReadFile(Dir / "obexd.log");
+  struct TStop {
+    std::string Script, Port;
+    fs::path Log;
+    ~TStop() {
+      pid_t P = SpawnToLog({Script, "stop", Port}, Log);
+      if (P > 0) WaitExit(P, 30000);
+    }
+  } Stop{Script, std::to_string(Port), Dir / "obexd-stop.log"};
+
+  WriteTabletWorld(R"({"tcp": "127.0.0.1:)" + std::to_string(Port) + R"("})");
+  std::string Picture(150000, '\0');
+  for (size_t I = 0; I < Picture.size(); ++I) Picture[I] = char(I * 131 % 251);
+  const std::string Named = "Zoë – résumé.txt";
+  WriteFile(Dir / Named, "Grüße");
+  WriteFile(Dir / "empty.txt", "");
+  WriteFile(Dir / "picture.jpg", Picture);
+  ASSERT_EQ(Cli({"--bluetooth", kTablet, "--json", "push", (Dir / Named).string(), (Dir / "empty.txt").string(),
+                 (Dir / "picture.jpg").string()}),
+            0)
+      << Stderr << ReadFile(Dir / "obexd.log");
+  EXPECT_EQ(ReadFile(Served / Named), "Grüße");
+  ASSERT_TRUE(fs::exists(Served / "empty.txt"));
+  EXPECT_EQ(fs::file_size(Served / "empty.txt"), 0u);
+  EXPECT_TRUE(ReadFile(Served / "picture.jpg") == Picture);
+  EXPECT_EQ(Stdout.find("\"sent\":false"), std::string::npos) << Stdout;
+}
+
 
 TEST_P(CliBluetooth, ScanListsDevicesWithNameOrAddress) {
   ASSERT_EQ(Cli({"scan"}), 0) << Stderr;

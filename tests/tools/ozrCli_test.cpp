@@ -128,19 +128,31 @@ class CliRun : public ::testing::Test {
     WriteFile(Root / "a&b.txt", "0123456789");
     // The registry of these runs stays in the scratch folder.
     setenv("XDG_CONFIG_HOME", Dir.c_str(), 1);
-    Phone = SpawnToFiles({PHONE_EXECUTABLE, "--root", Root.string(), "--pty", Tty}, Dir / "phone.out", Dir / "phone.err");
+    StartPhone({});
+  }
+  void TearDown() override {
+    StopPhone();
+    fs::remove_all(Dir);
+  }
+  // The phone server on the pseudo-terminal, with Extra options.
+  void StartPhone(const std::vector<std::string>& Extra) {
+    StopPhone();
+    std::vector<std::string> Args{PHONE_EXECUTABLE, "--root", Root.string(), "--pty", Tty};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    Phone = SpawnToFiles(Args, Dir / "phone.out", Dir / "phone.err");
     ASSERT_GT(Phone, 0);
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(Tty) && std::chrono::steady_clock::now() < Deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(Tty));
   }
-  void TearDown() override {
+  void StopPhone() {
     if (Phone > 0) {
       ::kill(Phone, SIGTERM);
       WaitExit(Phone, 10000);
     }
-    fs::remove_all(Dir);
+    Phone = -1;
+    fs::remove(Tty);
   }
 
   // Runs telvora-cli with Args after --serial; its exit code, Stdout and Stderr.
@@ -184,6 +196,57 @@ TEST_F(CliRun, CommandsRunInOrderInOneSession) {
   EXPECT_NE(Stdout.find("note.txt"), std::string::npos);
   EXPECT_TRUE(ReadFile(Out / "big.bin") == Big);
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.bin"});  // no temporary file left
+}
+
+// Every file is pushed byte-exact under its own name with its type; a refused one is
+// reported with the phone's answer, and the others still go.
+TEST_F(CliRun, PushSendsEveryFileAndReportsEachOutcome) {
+  const fs::path Inbox = Dir / "inbox";
+  fs::create_directories(Inbox);
+  WriteFile(Inbox / "card.vcf", "older card");
+  StartPhone({"--inbox", Inbox.string(), "--max-object", "100000", "--verbose"});
+  const fs::path Local = Dir / "local";
+  fs::create_directories(Local);
+  WriteFile(Local / "Zoë – photo.jpg", Big.substr(0, 90000));
+  WriteFile(Local / "empty.txt", "");
+  WriteFile(Local / "card.vcf", "BEGIN:VCARD");
+  WriteFile(Local / "big.bin", Big);
+  const std::vector<std::string> Files = {(Local / "Zoë – photo.jpg").string(), (Local / "big.bin").string(),
+                                          (Local / "missing.txt").string(), (Local / "empty.txt").string(),
+                                          (Local / "card.vcf").string()};
+  std::vector<std::string> Args{"--json", "--packet-size", "4096", "push"};
+  Args.insert(Args.end(), Files.begin(), Files.end());
+  EXPECT_EQ(Cli(Args), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: push " + Files[1] + ": Requiested entity too large.\n" +
+                        "telvora-cli: push " + Files[2] + ": No such file or directory\n");
+  auto Row = [](const std::string& File, const std::string& Name, const char* Type, size_t Size, int Error,
+                const std::string& Message) {
+    return "{\"file\":\"" + File + "\",\"name\":\"" + Name + "\",\"type\":" + Type + ",\"size\":" +
+           std::to_string(Size) + ",\"sent\":" + (Error ? "false" : "true") + ",\"error\":" + std::to_string(Error) +
+           ",\"message\":\"" + Message + "\"}";
+  };
+  EXPECT_EQ(Stdout, "[" + Row(Files[0], "Zoë – photo.jpg", "\"image/jpeg\"", 90000, 0, "") + "," +
+                        Row(Files[1], "big.bin", "null", 300000, 127, "Requiested entity too large.") + "," +
+                        Row(Files[2], "missing.txt", "\"text/plain\"", 0, 404, "No such file or directory") + "," +
+                        Row(Files[3], "empty.txt", "\"text/plain\"", 0, 0, "") + "," +
+                        Row(Files[4], "card.vcf", "\"text/x-vcard\"", 11, 0, "") + "]\n");
+  EXPECT_TRUE(ReadFile(Inbox / "Zoë – photo.jpg") == Big.substr(0, 90000));
+  EXPECT_EQ(ReadFile(Inbox / "empty.txt"), "");
+  EXPECT_EQ(ReadFile(Inbox / "card.vcf"), "older card");  // kept; the new one is numbered
+  EXPECT_EQ(ReadFile(Inbox / "card (1).vcf"), "BEGIN:VCARD");
+  size_t Count = 0;
+  for (auto& E : fs::directory_iterator(Inbox)) Count += E.is_regular_file();
+  EXPECT_EQ(Count, 4u);  // nothing of the refused object
+  EXPECT_FALSE(fs::exists(Root / "card.vcf"));
+  // Name, length and type went with each object, as the phone saw them.
+  const std::string Log = ReadFile(Dir / "phone.err");
+  for (const char* Seen : {"\"Zoë – photo.jpg\" length 90000 type image/jpeg", "\"big.bin\" length 300000 above",
+                           "\"empty.txt\" length 0 type text/plain", "\"card.vcf\" length 11 type text/x-vcard"})
+    EXPECT_NE(Log.find(Seen), std::string::npos) << Seen << "\n" << Log;
+
+  // File Transfer commands do not mix with a push (after push, every word is a file).
+  EXPECT_EQ(Cli({"ls", "push", Files[3]}), 2);
+  EXPECT_EQ(Cli({"push"}), 2);
 }
 
 TEST_F(CliRun, FailedDownloadKeepsTheOldFile) {

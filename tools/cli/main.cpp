@@ -1,5 +1,6 @@
 // telvora-cli: File Transfer with a phone over a serial link or Bluetooth, one session per
-// run, the commands in order; and a Bluetooth scan and service listing. See Usage below.
+// run, the commands in order; Object Push of files to a phone; and a Bluetooth scan and
+// service listing. See Usage below.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "ozrOBEXDownload.h"
 #include "ozrCliOutput.h"
 #include "ozrOBEX.h"
+#include "ozrOBEXTypes.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ const char Usage[] =
     "  --timeout MS        wait for each answer of the phone at most MS milliseconds\n"
     "                      (at least 1000, default 60000); then the run ends with Timeout.\n"
     "  --output DIR        folder for downloads (default: the current folder)\n"
-    "  --json              ls, scan and services print a JSON array\n"
+    "  --json              ls, push, scan and services print a JSON array\n"
     "  --yes               accept a passkey that the device asks to confirm (otherwise asked\n"
     "                      on the terminal, and refused without one)\n"
     "commands, run in order in one session:\n"
@@ -60,6 +62,10 @@ const char Usage[] =
     "  put FILE            upload a local file under its own file name\n"
     "  rm NAME             delete a file or an empty folder\n"
     "  mkdir NAME          create a folder and enter it\n"
+    "  push FILE...        send the files by Object Push instead (phones without File\n"
+    "                      Transfer take them into their inbox); with --bluetooth, to the\n"
+    "                      phone's Object Push service. Every file is tried; a refused one\n"
+    "                      prints the phone's answer and the run exits 1\n"
     "scan lists the devices in range (address, paired or not, name); services lists a\n"
     "device's services (UUID, RFCOMM channel, name); pair pairs with a device (with PIN,\n"
     "or a new one that is printed, when the device asks for a PIN).\n";
@@ -103,24 +109,34 @@ void OnSignal(int Signal) {
   ::_exit(128 + Signal);
 }
 
-// The File Transfer client, watched: every block the phone sends counts as an answer.
-class TWatchedClient : public TozrFTPClient {
+// A client, watched: every block the phone sends counts as an answer.
+template <class TClient>
+class TWatched : public TClient {
  public:
-  std::chrono::steady_clock::time_point LastReceived() const { return FLastReceived; }
+  explicit TWatched(std::chrono::steady_clock::time_point& LastReceived) : FLastReceived(LastReceived) {}
 
  protected:
   bool ProcessData(const uint8_t* Buffer, uint32_t Size) override {
     FLastReceived = std::chrono::steady_clock::now();
-    return TozrFTPClient::ProcessData(Buffer, Size);
+    return TClient::ProcessData(Buffer, Size);
   }
 
  private:
-  std::chrono::steady_clock::time_point FLastReceived;
+  std::chrono::steady_clock::time_point& FLastReceived;
 };
 
 class TSession {
  public:
-  TSession(const std::string& Output, bool Json) : FOutput(Output), FJson(Json) {
+  // A File Transfer session, or with Push an Object Push session.
+  TSession(const std::string& Output, bool Json, bool Push) : FOutput(Output), FJson(Json) {
+    if (Push) {
+      FClient = std::make_unique<TWatched<TozrOPPClient>>(FLastReceived);
+    } else {
+      auto Files = std::make_unique<TWatched<TozrFTPClient>>(FLastReceived);
+      FFiles = Files.get();
+      FClient = std::move(Files);
+    }
+    TozrOPPClient& C = *FClient;
     FProgressBar = isatty(STDERR_FILENO);
     C.OnConnect = [this](TozrCustomClientConnection*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
@@ -133,10 +149,12 @@ class TSession {
     C.OnOBEXProgress = [this](TozrCustomOBEXClient*, uint64_t Position, uint64_t Size) { Progress(Position, Size); };
     auto Simple = [this](TozrCustomOBEXClient*, TozrError E) { Done(E); };
     C.OnOBEXPutComplete = Simple;
-    C.OnOBEXDeleteComplete = Simple;
-    C.OnOBEXSetPathComplete = Simple;
-    C.OnOBEXMakeDirComplete = Simple;
-    C.OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* Objects, TozrError E) {
+    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream*) { Done(E); };
+    if (!FFiles) return;
+    FFiles->OnOBEXDeleteComplete = Simple;
+    FFiles->OnOBEXSetPathComplete = Simple;
+    FFiles->OnOBEXMakeDirComplete = Simple;
+    FFiles->OnOBEXDirComplete = [this](TozrCustomOBEXClient*, TozrFileSystemObjects* Objects, TozrError E) {
       if (Objects) {
         const std::string Text = FJson ? cli::FormatListingJson(*Objects) : cli::FormatListingText(*Objects);
         std::fwrite(Text.data(), 1, Text.size(), stdout);
@@ -144,16 +162,17 @@ class TSession {
       }
       Done(E);
     };
-    C.OnOBEXGetComplete = [this](TozrCustomOBEXClient*, TozrError E, TozrStream*) { Done(E); };
   }
-  ~TSession() { C.Disconnect(); }
+  ~TSession() { FClient->Disconnect(); }
 
-  TWatchedClient C;
+  TozrOPPClient& Client() { return *FClient; }
 
   // Runs one command; 0, or prints the failure and returns 1.
   int Run(const TCommand& Command) {
     FLabel = Command.Verb + (Command.Arg.empty() ? "" : " " + cli::TerminalSafe(Command.Arg));
     const std::string& Arg = Command.Arg;
+    if (!FFiles) return Fail("an Object Push session has no folders");
+    TozrFTPClient& C = *FFiles;
     if (Command.Verb == "ls") return Finish(Wait([&] { return C.Dir(); }));
     if (Command.Verb == "cd") return Finish(Wait([&] { return C.SetPath(Arg == "/" ? "\\" : Arg); }));
     if (Command.Verb == "rm") return Finish(Wait([&] { return C.Delete(Arg); }));
@@ -165,10 +184,59 @@ class TSession {
 
   // Opens the serial link and the OBEX session.
   int Open(const std::string& Path) {
+    TozrOPPClient& C = *FClient;
     FLabel = "connect " + cli::TerminalSafe(Path);
     // The link's own connect time-out bounds this step (pairing may wait for the user).
     if (int R = Finish(Wait([&] { return C.Connect(); }, false))) return R;
     return Finish(Wait([&] { return C.OBEXConnect(); }));
+  }
+
+  // Pushes the files one after another. A file the phone refuses, or that cannot be read,
+  // is reported and the next one goes; a push that cannot start (the session is gone)
+  // ends the batch. 0 when every file went, else 1.
+  int Push(const std::vector<std::string>& Paths) {
+    std::vector<cli::TCliPushed> Report;
+    bool Ended = false;
+    for (const std::string& Path : Paths) {
+      cli::TCliPushed& Object = Report.emplace_back();
+      Object.File = Path;
+      const size_t Slash = Path.find_last_of('/');
+      Object.Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+      Object.Type = OBEXTypeForName(Object.Name);
+      FLabel = "push " + cli::TerminalSafe(Path);
+      if (Ended) {
+        Object.Error = OZR_ERROR_NOT_CONNECTED;
+        Object.Message = ErrorText(Object.Error);
+        continue;
+      }
+      TozrFileStream File(Path, TozrFileStream::fmRead);
+      if (!File.IsOpen()) {
+        Object.Error = OZR_ERROR_FILE_NOT_AVAILABLE;
+        Object.Message = std::strerror(File.ErrorNumber());
+        Fail(Object.Message);
+        continue;
+      }
+      Object.Size = File.Size();
+      FProgressName = Object.Name;
+      bool Started = true;
+      Object.Error = Wait([&] {
+        const TozrError E = FClient->Put(Object.Name, &File, Object.Type);
+        Started = E == 0;
+        return E;
+      });
+      if (Object.Error) {
+        Object.Message = ErrorText(Object.Error);
+        Fail(Object.Message);
+        Ended = !Started || Object.Error == OZR_ERROR_TIMEOUT || FClient->State() != csConnected;
+      } else {
+        EndProgress();
+      }
+    }
+    if (FJson) {
+      const std::string Text = cli::FormatPushJson(Report);
+      std::fwrite(Text.data(), 1, Text.size(), stdout);
+    }
+    return std::any_of(Report.begin(), Report.end(), [](const cli::TCliPushed& O) { return O.Error != 0; });
   }
 
  private:
@@ -184,15 +252,15 @@ class TSession {
       RunMessagesUntil([&] { return FDone; });
       return FResult;
     }
-    const auto Timeout = std::chrono::milliseconds(C.OBEXParams()->Timeout());
+    const auto Timeout = std::chrono::milliseconds(FClient->OBEXParams()->Timeout());
     for (;;) {
-      const auto Left = std::max(Started, C.LastReceived()) + Timeout - Clock::now();
+      const auto Left = std::max(Started, FLastReceived) + Timeout - Clock::now();
       const auto LeftMs = std::chrono::ceil<std::chrono::milliseconds>(Left).count();
       if (LeftMs <= 0) break;
       if (RunMessagesUntil([&] { return FDone; }, static_cast<int>(std::min<int64_t>(LeftMs, INT32_MAX))))
         return FResult;
     }
-    C.Disconnect();
+    FClient->Disconnect();
     return OZR_ERROR_TIMEOUT;
   }
   void Done(TozrError E) {
@@ -217,7 +285,7 @@ class TSession {
     const std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
     FProgressName = Name;
     // Put reads the file packet by packet through a handle of its own.
-    return Finish(Wait([&] { return C.Put(Name, &File, ""); }));
+    return Finish(Wait([&] { return FFiles->Put(Name, &File, ""); }));
   }
 
   int RunGet(const std::string& Name) {
@@ -234,7 +302,7 @@ class TSession {
     std::memcpy(gTempPath, Download.TempPath().c_str(), Download.TempPath().size() + 1);
     gTempActive = true;
     FProgressName = Name;
-    const TozrError E = Wait([&] { return C.Get(Name, "", &Download); });
+    const TozrError E = Wait([&] { return FFiles->Get(Name, "", &Download); });
     int SaveError = 0;
     if (E == OZR_ERROR_OBEX_WRITE_FAILED) SaveError = Download.WriteError();
     if (!E) SaveError = Download.Commit();
@@ -261,6 +329,9 @@ class TSession {
     FProgressShown = false;
   }
 
+  std::chrono::steady_clock::time_point FLastReceived;
+  std::unique_ptr<TozrOPPClient> FClient;
+  TozrFTPClient* FFiles = nullptr;  // the same client in a File Transfer session
   std::string FOutput;
   bool FJson;
   bool FProgressBar = false;
@@ -421,6 +492,8 @@ int main(int argc, char** argv) {
   bool Json = false, Yes = false;
   std::vector<TCommand> Commands;
   std::optional<TozrBluetoothAPI> Stack;
+  std::vector<std::string> PushFiles;
+  bool Push = false;
 
   for (int I = 1; I < argc; ++I) {
     const std::string_view Arg = argv[I];
@@ -472,6 +545,11 @@ int main(int argc, char** argv) {
         return UsageError("pair needs an address such as (00:1A:7D:DA:71:13)");
       Mode = "pair";
       ModeAddress = argv[++I];
+    } else if (Push && !Arg.starts_with("--")) {
+      PushFiles.emplace_back(Arg);
+    } else if (Arg == "push") {
+      if (!Commands.empty()) return UsageError("push takes no other command");
+      Push = true;
     } else if (Arg == "ls") {
       Commands.push_back({"ls", ""});
     } else if (Arg == "cd" || Arg == "get" || Arg == "put" || Arg == "rm" || Arg == "mkdir") {
@@ -482,10 +560,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!Mode.empty()) {
-    if (!Commands.empty() || !Serial.empty() || !Bluetooth.empty()) return UsageError(Mode + " takes no other command");
+    if (!Commands.empty() || Push || !Serial.empty() || !Bluetooth.empty())
+      return UsageError(Mode + " takes no other command");
   } else {
     if (Serial.empty() == Bluetooth.empty()) return UsageError("one of --serial and --bluetooth is required");
-    if (Commands.empty()) return UsageError("no command given");
+    if (Push && PushFiles.empty()) return UsageError("push needs a file");
+    if (Commands.empty() && !Push) return UsageError("no command given");
   }
   // A name that is not one plain name in the current folder (a download's, or one the
   // phone would take as a path) fails before anything is done; cd also takes ".." and "/".
@@ -529,20 +609,23 @@ int main(int argc, char** argv) {
     } else if (Mode == "pair") {
       Result = BT.Pair(ModeAddress);
     } else {
-      TSession Session(Output, Json);
+      TSession Session(Output, Json, Push);
+      TozrOPPClient& C = Session.Client();
       if (Serial.empty()) {
-        Session.C.SetTransport(ctBluetooth);
-        Session.C.BluetoothParams()->SetAddress(Bluetooth);
-        Session.C.BluetoothParams()->SetRadio(&BT.Radio());
-        Session.C.BluetoothParams()->SetUUID(BT.FileService(Bluetooth));
-        Session.C.BluetoothParams()->SetChannel(static_cast<uint8_t>(Channel));
+        C.SetTransport(ctBluetooth);
+        C.BluetoothParams()->SetAddress(Bluetooth);
+        C.BluetoothParams()->SetRadio(&BT.Radio());
+        // A push goes to the Object Push service, the client's own.
+        if (!Push) C.BluetoothParams()->SetUUID(BT.FileService(Bluetooth));
+        C.BluetoothParams()->SetChannel(static_cast<uint8_t>(Channel));
       } else {
-        Session.C.SetTransport(ctSerial);
-        Session.C.SerialParams()->SetPort(kPort);
+        C.SetTransport(ctSerial);
+        C.SerialParams()->SetPort(kPort);
       }
-      Session.C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
-      if (Timeout) Session.C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
+      C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
+      if (Timeout) C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
       Result = Session.Open(Serial.empty() ? Bluetooth : Serial);
+      if (!Result && Push) Result = Session.Push(PushFiles);
       for (size_t I = 0; !Result && I < Commands.size(); ++I) Result = Session.Run(Commands[I]);
     }
   }

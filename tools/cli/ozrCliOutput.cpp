@@ -187,6 +187,19 @@ std::string FormatDevicesJson(const std::vector<TCliDevice>& Devices) {
   return Out + "]\n";
 }
 
+std::string FormatPushJson(const std::vector<TCliPushed>& Objects) {
+  std::string Out = "[";
+  for (size_t I = 0; I < Objects.size(); ++I) {
+    const TCliPushed& O = Objects[I];
+    if (I) Out += ",";
+    Out += "{\"file\":" + JsonString(O.File) + ",\"name\":" + JsonString(O.Name) +
+           ",\"type\":" + (O.Type.empty() ? "null" : JsonString(O.Type)) + ",\"size\":" + std::to_string(O.Size) +
+           ",\"sent\":" + (O.Error == 0 ? "true" : "false") + ",\"error\":" + std::to_string(O.Error) +
+           ",\"message\":" + JsonString(O.Message) + "}";
+  }
+  return Out + "]\n";
+}
+
 std::string FormatServicesText(const std::vector<TCliService>& Services) {
   std::string Out;
   for (const TCliService& S : Services) {

@@ -57,6 +57,19 @@ std::string FormatServicesText(const std::vector<TCliService>& Services);
 // [{"uuid":"{...}","channel":10,"name":"OBEX File Transfer"}] and a newline; channel null when none.
 std::string FormatServicesJson(const std::vector<TCliService>& Services);
 
+// One object of a push and what became of it.
+struct TCliPushed {
+  std::string File;  // the local path given
+  std::string Name;  // the name it was sent under
+  std::string Type;  // the Type it went with; empty: none
+  uint64_t Size = 0;
+  int32_t Error = 0;  // 0: the phone took it
+  std::string Message;  // the error's text; empty when taken
+};
+// [{"file":"a.jpg","name":"a.jpg","type":"image/jpeg","size":3,"sent":true,"error":0,
+//   "message":""}] and a newline; type null when none went.
+std::string FormatPushJson(const std::vector<TCliPushed>& Objects);
+
 // Text safe to print on a terminal: C0 and C1 control characters and DEL become '?'.
 std::string TerminalSafe(std::string_view Text);
 

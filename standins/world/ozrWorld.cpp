@@ -86,8 +86,9 @@ class TPhoneLink : public TLink {
  public:
   TPhoneLink(std::string Stack, const TozrWorldAddress& Device, const TozrWorldServe& Serve, int FarEnd)
       : TLink(std::move(Stack), Device),
-        FServer(TozrPhoneOptions{.Root = Serve.Folder, .MaxPacket = Serve.MaxPacket, .Rate = Serve.Rate,
-                                 .DelayMs = Serve.DelayMs, .Log = {}}) {
+        FServer(TozrPhoneOptions{.Root = Serve.Folder, .Inbox = {}, .MaxObject = Serve.MaxObject,
+                                 .MaxPacket = Serve.MaxPacket, .Rate = Serve.Rate, .DelayMs = Serve.DelayMs,
+                                 .Log = {}}) {
     FServer.StartStream(FarEnd);
   }
   bool Running() const override { return FServer.EndedSessions() == 0; }

@@ -63,6 +63,7 @@ struct TozrWorldServe {
   uint16_t MaxPacket = 65535;
   uint32_t Rate = 0;          // bytes per second each way; 0 unlimited
   uint32_t DelayMs = 0;       // one-way delay
+  uint64_t MaxObject = 0;     // the largest object a push or upload may store; 0 no limit
   std::string TcpHost;        // or relayed to this IPv4 endpoint
   uint16_t TcpPort = 0;
 };

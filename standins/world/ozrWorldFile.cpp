@@ -123,7 +123,7 @@ TozrWorldUUID UUID(const json& Value, const std::string& Place) {
 
 TozrWorldServe Serve(const json& Value, const std::string& Place, const std::string& BaseFolder) {
   RequireObject(Value, Place);
-  OnlyKeys(Value, Place, {"folder", "maxPacket", "rate", "delay", "tcp"});
+  OnlyKeys(Value, Place, {"folder", "maxPacket", "rate", "delay", "maxObject", "tcp"});
   TozrWorldServe S;
   const json& Folder = Member(Value, Place, "folder");
   const json& Tcp = Member(Value, Place, "tcp");
@@ -136,9 +136,10 @@ TozrWorldServe Serve(const json& Value, const std::string& Place, const std::str
     S.MaxPacket = static_cast<uint16_t>(Whole(Member(Value, Place, "maxPacket"), Place + "/maxPacket", 255, 65535, 65535));
     S.Rate = static_cast<uint32_t>(Whole(Member(Value, Place, "rate"), Place + "/rate", 0, 1000000000, 0));
     S.DelayMs = static_cast<uint32_t>(Whole(Member(Value, Place, "delay"), Place + "/delay", 0, 60000, 0));
+    S.MaxObject = Whole(Member(Value, Place, "maxObject"), Place + "/maxObject", 0, UINT64_MAX, 0);
     return S;
   }
-  for (const char* Key : {"maxPacket", "rate", "delay"})
+  for (const char* Key : {"maxPacket", "rate", "delay", "maxObject"})
     if (!Member(Value, Place, Key).is_null()) Fail(Place + "/" + Key, "applies to a served folder only");
   // An IPv4 literal and a port: a world file names a local test server, never a host to look up.
   std::string Text = String(Tcp, Place + "/tcp", std::nullopt);

@@ -16,7 +16,7 @@ const char* const Full = R"J({
     "address": "(00:1a:7d:da:71:13)", "name": "Pocket", "paired": true, "pin": "1234", "inRange": false,
     "services": [
       {"uuid": "{00001106-0000-1000-8000-00805F9B34FB}", "name": "OBEX File Transfer", "channel": 10,
-       "serve": {"folder": "phone", "maxPacket": 32767, "rate": 250000, "delay": 10}},
+       "serve": {"folder": "phone", "maxPacket": 32767, "rate": 250000, "delay": 10, "maxObject": 1000000}},
       {"uuid": "00001105", "channel": 9, "serve": {"tcp": "127.0.0.1:6510"}},
       {"uuid": "1101", "name": "Serial", "channel": 1}
     ]},
@@ -58,6 +58,7 @@ TEST(WorldFile, ReadsEveryFieldAndItsDefaults) {
   ASSERT_TRUE(D.Services[0].Serve);
   EXPECT_EQ(D.Services[0].Serve->Folder, "/base/phone");
   EXPECT_EQ(D.Services[0].Serve->MaxPacket, 32767);
+  EXPECT_EQ(D.Services[0].Serve->MaxObject, 1000000u);
   EXPECT_EQ(D.Services[0].Serve->Rate, 250000u);
   EXPECT_EQ(D.Services[0].Serve->DelayMs, 10u);
   EXPECT_EQ(D.Services[1].UUID, WorldUUID16(0x1105));
@@ -121,6 +122,7 @@ TEST(WorldFile, MalformedFilesNameTheFileAndThePlace) {
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1106", "channel": 3, "serve": {"tcp": "localhost:6510"}}]}]})J", "at /devices/0/services/0/serve/tcp: \"localhost:6510\" is not an IPv4 address and port"},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1106", "channel": 3, "serve": {"tcp": "127.0.0.1:70000"}}]}]})J", "at /devices/0/services/0/serve/tcp: "},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1106", "channel": 3, "serve": {"tcp": "127.0.0.1:1", "rate": 5}}]}]})J", "at /devices/0/services/0/serve/rate: applies to a served folder only"},
+      {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1105", "channel": 3, "serve": {"tcp": "127.0.0.1:1", "maxObject": 5}}]}]})J", "at /devices/0/services/0/serve/maxObject: applies to a served folder only"},
   };
   for (const auto& C : Cases) {
     TozrWorldModel M;

@@ -487,7 +487,7 @@ void TfmMain::ProcessLibraryMessages() {
 void TfmMain::UpdateStatus(const QString& Text) {
   if (!Text.isEmpty()) StatusPanels[0]->setText(Text);
   QString Path;
-  if (ozrFTPClient.OBEXState() == ozr::osConnected) {
+  if (ozrFTPClient.OBEXState() == ozr::osConnected && !FLink.ObjectPush) {
     Path = QStringLiteral("\\");
     for (const QString& Folder : FPath) Path += Folder + QLatin1Char('\\');
   }
@@ -640,11 +640,13 @@ void TfmMain::acPhoneDisconnectUpdate() {
 
 void TfmMain::acPhoneExitUpdate() { acPhoneExit->setEnabled(true); }
 
-void TfmMain::acFileNewFolderUpdate() { acFileNewFolder->setEnabled(Ready()); }
+bool TfmMain::Browsing() const { return Ready() && !FLink.ObjectPush; }
+
+void TfmMain::acFileNewFolderUpdate() { acFileNewFolder->setEnabled(Browsing()); }
 
 void TfmMain::acFileDeleteUpdate() {
   const int Kind = ItemKind(SelectedItem());
-  acFileDelete->setEnabled(Ready() && Kind != ikNone && Kind != ikRoot && Kind != ikUp);
+  acFileDelete->setEnabled(Browsing() && Kind != ikNone && Kind != ikRoot && Kind != ikUp);
 }
 
 void TfmMain::acFileDownloadUpdate() {
@@ -653,12 +655,12 @@ void TfmMain::acFileDownloadUpdate() {
     const QTreeWidgetItem* Item = ListView->topLevelItem(i);
     AnyFile = Item->isSelected() && ItemKind(Item) == ikFile;
   }
-  acFileDownload->setEnabled(Ready() && AnyFile);
+  acFileDownload->setEnabled(Browsing() && AnyFile);
 }
 
 void TfmMain::acFileUploadUpdate() { acFileUpload->setEnabled(Ready()); }
 
-void TfmMain::acFileRefreshUpdate() { acFileRefresh->setEnabled(Ready()); }
+void TfmMain::acFileRefreshUpdate() { acFileRefresh->setEnabled(Browsing()); }
 
 void TfmMain::acHelpAboutUpdate() { acHelpAbout->setEnabled(true); }
 

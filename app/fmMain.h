@@ -50,6 +50,9 @@ struct TPhoneLink {
   std::function<QString()> ReadName;
   // The phone's address text, shown in brackets after its name.
   QString Address;
+  // The phone takes files by Object Push but shares no folders: the session
+  // goes to its inbox, and the window offers only sending files.
+  bool ObjectPush = false;
 };
 
 class TfmMain : public QMainWindow {
@@ -137,6 +140,8 @@ class TfmMain : public QMainWindow {
   // Why no Bluetooth stack is usable, as precisely as the library can tell.
   static QString NoBluetoothReason();
   void UpdateFreePanel();
+  // Ready, and the phone shares its folders (not an Object Push session).
+  bool Browsing() const;
   void acPhoneConnectUpdate();
   void acPhoneDisconnectUpdate();
   void acPhoneExitUpdate();
@@ -176,6 +181,8 @@ class TfmMain : public QMainWindow {
   void ozrFTPClientConnect(ozr::TozrError Error);
   void ozrFTPClientOBEXConnect(ozr::TozrError Error);
   void ozrFTPClientDisconnect();
+  // The line in the listing that says the phone only takes files.
+  void ShowObjectPushLine();
 
   // ---- Browsing (fmMainBrowse.cpp) ----
   void OpenSelected();
@@ -262,6 +269,7 @@ class TfmMain : public QMainWindow {
   bool FOpenAfterDownload = false;
   int FSavedCount = 0;       // files of the running download batch now in place
   QString FSavedRenamed;     // the free name the last of them took, when it needed one
+  int FSentCount = 0;        // objects of the running push batch that the phone took
   QString FNote;             // what the last action achieved, for the status bar
   QString FConnectWhy;       // why Connect is unavailable, when it is for want of Bluetooth
   bool FDropAccepted = false;

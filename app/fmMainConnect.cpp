@@ -8,6 +8,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "ModalDialogs.h"
@@ -32,21 +33,49 @@ constexpr ozr::TGUID kVendorFilesUUID{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0
 
 bool Has(uint8_t Set, int Bit) { return (Set >> Bit) & 1; }
 
-// Whether Device lists the vendor's file service. The look-up may pair first
-// and then waits until the phone's user has typed the PIN, so it runs on a
-// thread of its own: this thread's loop keeps turning for the PIN request the
+// Whether the device's records show Service; nullopt when the look-up failed.
+std::optional<bool> Lists(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio,
+                          const ozr::TGUID& Service) {
+  ozr::TozrBluetoothServices Services;
+  if (Device.EnumServices(&Radio, &Services, &Service) != ozr::OZR_ERROR_NONE) return std::nullopt;
+  return Services.Count() > 0;
+}
+
+// The phone's service the window connects to.
+struct TPhoneService {
+  ozr::TGUID UUID = kFileTransferUUID;
+  bool ObjectPush = false;  // the phone's inbox: it takes files and shares no folders
+};
+
+// The vendor's service where the phone lists it; otherwise the standard one,
+// unless the phone answered that it has neither but takes files by Object
+// Push. A failed look-up is not shown and leaves the standard one. Library
+// calls only; any thread.
+TPhoneService LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
+  TPhoneService Service;
+  const std::optional<bool> Vendor = Lists(Device, Radio, kVendorFilesUUID);
+  if (Vendor == true) {
+    Service.UUID = kVendorFilesUUID;
+  } else if (Vendor == false && Lists(Device, Radio, kFileTransferUUID) == false &&
+             Lists(Device, Radio, ozr::OBEXObjectPushUUID) == true) {
+    Service.UUID = ozr::OBEXObjectPushUUID;
+    Service.ObjectPush = true;
+  }
+  return Service;
+}
+
+// LookUpService of Device. The look-up may pair first and then waits until
+// the phone's user has typed the PIN, so it runs on a thread of its own: this thread's loop keeps turning for the PIN request the
 // stack sends to the authenticator's window, for timers and for repaints. The
 // user's input waits until the look-up has ended, as it did while the look-up
 // held this thread, so nothing the user does can start something meanwhile.
-bool ListsVendorService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
+TPhoneService ChooseService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
   QEventLoop Loop;
   std::atomic<bool> Done{false};
-  bool Listed = false;
+  TPhoneService Chosen;
   std::thread LookUp([&] {
     try {
-      ozr::TozrBluetoothServices Services;
-      Listed = Device.EnumServices(&Radio, &Services, &kVendorFilesUUID) == ozr::OZR_ERROR_NONE &&
-               Services.Count() > 0;
+      Chosen = LookUpService(Device, Radio);
     } catch (const std::exception&) {
       // Counts as a failed look-up: the standard service is used.
     }
@@ -57,7 +86,7 @@ bool ListsVendorService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrB
   // loop over the quit: the look-up is waited for either way.
   while (!Done.load()) Loop.exec(QEventLoop::ExcludeUserInputEvents);
   LookUp.join();
-  return Listed;
+  return Chosen;
 }
 
 }  // namespace
@@ -114,12 +143,13 @@ void TfmMain::acPhoneConnectExecute() {
   if (!FRadio) return;
   const ozr::TozrBluetoothRadio Radio(FRadio->API());
 
-  // The vendor's service where the phone lists it; a failed look-up is not
-  // shown and leaves the standard one. It may pair, showing the PIN window.
-  const ozr::TGUID Service = ListsVendorService(Device, Radio) ? kVendorFilesUUID : kFileTransferUUID;
+  // It may pair, showing the PIN window.
+  const TPhoneService Chosen = ChooseService(Device, Radio);
+  const ozr::TGUID Service = Chosen.UUID;
 
   TPhoneLink Link;
   const std::string Address = Device.Address();
+  Link.ObjectPush = Chosen.ObjectPush;
   Link.Setup = [Address, Radio, Service](ozr::TozrFTPClient& Client) {
     Client.BluetoothParams()->SetAddress(Address);
     Client.BluetoothParams()->SetRadio(&Radio);
@@ -197,6 +227,11 @@ void TfmMain::ClosePairForm() {
 void TfmMain::ConnectPhone(const TPhoneLink& Link) {
   if (ozrFTPClient.State() != ozr::csDisconnected) return;
   FLink = Link;
+  // An Object Push session goes to the phone's inbox, which needs neither the
+  // folder-browsing target nor pairing.
+  ozrFTPClient.OBEXParams()->SetTarget(FLink.ObjectPush ? std::string()
+                                                        : std::string(ozr::OBEX_FOLDER_BROWSING_TARGET));
+  ozrFTPClient.BluetoothParams()->SetAuthentication(!FLink.ObjectPush);
   if (FLink.Setup) FLink.Setup(ozrFTPClient);
   const ozr::TozrError Error = ozrFTPClient.Connect();
   // No connect event follows a connect that did not start: nothing else would
@@ -234,8 +269,24 @@ void TfmMain::ozrFTPClientOBEXConnect(ozr::TozrError Error) {
   setWindowTitle(QStringLiteral("%1 - %2").arg(Name, QString::fromLatin1(kTitle)));
   ListView->setEnabled(true);
   FPath.clear();
+  if (FLink.ObjectPush) {
+    // Nothing to list: the phone takes files and shows none.
+    ShowObjectPushLine();
+    CloseBusy();
+    return;
+  }
   // Under the busy dialog still shown from ConnectPhone.
   if (!ListFolder(false)) CloseBusy();
+}
+
+void TfmMain::ShowObjectPushLine() {
+  ListView->clear();
+  auto* Line = new QTreeWidgetItem(ListView);
+  Line->setText(0, QStringLiteral("This phone accepts files but does not share its folders. "
+                                  "Send files to it with Upload, or drop them here."));
+  Line->setData(0, ItemKindRole, ikNone);
+  Line->setFlags(Qt::ItemIsEnabled);  // nothing to select or open
+  Line->setFirstColumnSpanned(true);
 }
 
 void TfmMain::ozrFTPClientDisconnect() {

@@ -21,6 +21,7 @@
 #include "fmCopy.h"
 #include "fmMain.h"
 #include "fmProgress.h"
+#include "ozrOBEXTypes.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ void TfmMain::dropEvent(QDropEvent* Event) {
 
 void TfmMain::StartUpload(const QStringList& Paths) {
   ShowNote(QString());
+  FSentCount = 0;
   FBatch = Paths;
   FBatchIndex = 0;
   if (!FBatch.isEmpty()) UploadNext();
@@ -302,7 +304,9 @@ void TfmMain::UploadNext() {
       ShowMessage(QStringLiteral("Cannot open \"%1\": %2.").arg(Path, Problem), true);
       return;
     }
-    Started = ozrFTPClient.Put(QFileInfo(Path).fileName().toStdString(), &File, std::string());
+    // A pushed object carries its type, by which the phone files and shows it.
+    const std::string Name = QFileInfo(Path).fileName().toStdString();
+    Started = ozrFTPClient.Put(Name, &File, FLink.ObjectPush ? ozr::OBEXTypeForName(Name) : std::string());
   }
   if (ShowError(Started))
     FinishUpload();
@@ -319,11 +323,24 @@ void TfmMain::FinishUpload() {
   fmCopy = nullptr;
   ListView->setEnabled(true);
   ScheduleActionUpdate();
-  ListFolder(true);
+  if (!FLink.ObjectPush) {
+    ListFolder(true);  // the new files appear in the listing
+    return;
+  }
+  // An inbox shows nothing: the status bar says what went, until the next action.
+  FocusList();
+  if (FSentCount > 0)
+    ShowNote(QStringLiteral("%1 %2 sent").arg(FSentCount).arg(FSentCount == 1 ? QStringLiteral("file")
+                                                                              : QStringLiteral("files")));
 }
 
 void TfmMain::ozrFTPClientOBEXPutComplete(ozr::TozrError Error) {
-  ShowError(Error);
+  if (FLink.ObjectPush && ozr::IsOBEXResponseError(Error))
+    ShowMessage(QStringLiteral("The phone did not take \"%1\": %2")
+                    .arg(QFileInfo(FBatch[FBatchIndex]).fileName(), QString::fromStdString(ozr::ErrorText(Error))),
+                true);
+  else if (!ShowError(Error))
+    ++FSentCount;
   ++FBatchIndex;
   if (FBatchIndex < FBatch.size() && !(fmCopy && fmCopy->Cancelled()))
     UploadNext();

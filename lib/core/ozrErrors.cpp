@@ -44,6 +44,12 @@ TozrError OBEXResponseError(uint8_t Response) {
   return OZR_ERROR_OBEX_UNKNOWN;
 }
 
+bool IsOBEXResponseError(TozrError Code) {
+  for (const ErrorEntry& E : kErrors)
+    if (E.Code == Code) return E.OBEXResponse >= 0 || Code == OZR_ERROR_OBEX_UNKNOWN;
+  return false;
+}
+
 ozrEIndexOutOfBounds::ozrEIndexOutOfBounds(int Index)
     : ozrException("Index out of bounds (" + std::to_string(Index) + ").") {}
 

@@ -30,6 +30,9 @@ void ErrorText(TozrError Code, std::string& Text);
 // OZR_ERROR_OBEX_UNKNOWN when the list has none. Success responses are the
 // OBEX client's to recognise first. Any thread.
 TozrError OBEXResponseError(uint8_t Response);
+// True for a code that stands for a peer's OBEX answer (the phone refused), as
+// opposed to a failure on this side. Any thread.
+bool IsOBEXResponseError(TozrError Code);
 
 // Base of every exception the library raises for misuse.
 class ozrException : public std::runtime_error {

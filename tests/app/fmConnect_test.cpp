@@ -8,6 +8,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
+#include <QtWidgets/QProgressBar>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -41,6 +45,7 @@
 #include "ModalDialogs.h"
 #include "Randomize.h"
 #include "fmConnect.h"
+#include "fmCopy.h"
 #include "fmMain.h"
 #include "fmPair.h"
 #include "fmProgress.h"
@@ -71,7 +76,10 @@ const char* const kPusher = "(00:1A:7D:DA:71:22)";   // paired, Object Push only
 const char* const kFixed = "(00:1A:7D:DA:71:23)";    // asks one fixed PIN, lists both services
 const char* const kMute = "(00:1A:7D:DA:71:24)";     // asks a PIN; its file service answers nothing
 const char* const kSlow = "(00:1A:7D:DA:71:25)";     // asks a PIN; its link is slow
-constexpr int kPhones = 7;
+const char* const kHeadset = "(00:1A:7D:DA:71:26)";  // no OBEX service at all
+constexpr int kPhones = 8;
+// The largest object Pusher takes.
+constexpr size_t kPusherMaxObject = 100000;
 
 constexpr ozr::TGUID kFileTransfer{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 constexpr ozr::TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
@@ -88,6 +96,7 @@ struct TUser {
   std::function<void(TfmConnect*)> OnConnect;
   std::function<void(QDialog*)> OnBusy;
   std::function<void(TfmPasskey*)> OnPasskey;
+  std::function<void(TfmCopy*)> OnCopy;
 
   TUser() {
     SetModalHook([this](QDialog* D) { Answer(D); });
@@ -100,6 +109,8 @@ struct TUser {
       Box->button(QMessageBox::Ok)->click();
     } else if (auto* Connect = qobject_cast<TfmConnect*>(D)) {
       if (OnConnect) OnConnect(Connect);
+    } else if (auto* Copy = qobject_cast<TfmCopy*>(D)) {
+      if (OnCopy) OnCopy(Copy);
     } else if (auto* Passkey = qobject_cast<TfmPasskey*>(D)) {
       if (OnPasskey) OnPasskey(Passkey);
     } else if (D->objectName() == QStringLiteral("fmProgress")) {
@@ -195,6 +206,8 @@ class ConnectTest : public ::testing::Test {
     ASSERT_TRUE(Temp.isValid());
     Phone = fs::path(Temp.path().toStdString()) / "phone";
     fs::create_directories(Phone / "Pictures");
+    Inbox = fs::path(Temp.path().toStdString()) / "inbox";
+    fs::create_directories(Inbox);
     ozr::test::WriteFile(Phone / "notes.txt", "Shopping list\n");
     ozr::SetRegistryFile(Temp.path().toStdString() + "/registry");
     ozr::SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
@@ -228,7 +241,8 @@ class ConnectTest : public ::testing::Test {
         {"address": ")" + kNameless + R"(", "paired": true, "services": [
           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )" + Serve + R"(}]},
         {"address": ")" + kPusher + R"(", "name": "Pusher", "paired": true, "services": [
-          {"uuid": "1105", "name": "OBEX Object Push", "channel": 12, "serve": )" + Serve + R"(}]},
+          {"uuid": "1105", "name": "OBEX Object Push", "channel": 12,
+           "serve": {"folder": "inbox", "maxObject": )" + std::to_string(kPusherMaxObject) + R"(}}]},
         {"address": ")" + kFixed + R"(", "name": "Fixed", "pin": ")" + FixedPin + R"(", "services": [
           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": )" + Serve + R"(},
           {"uuid": "{00005005-0000-1000-8000-0002EE000001}", "name": "Vendor Files", "channel": 11, "serve": )" +
@@ -237,7 +251,9 @@ class ConnectTest : public ::testing::Test {
           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10}]},
         {"address": ")" + kSlow + R"(", "name": "Slow", "pin": "any", "services": [
           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10,
-           "serve": {"folder": "phone", "delay": 400}}]}
+           "serve": {"folder": "phone", "delay": 400}}]},
+        {"address": ")" + kHeadset + R"(", "name": "Headset", "paired": true, "services": [
+          {"uuid": "1108", "name": "Headset", "channel": 2}]}
       ]})";
     std::string Error;
     ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
@@ -278,7 +294,7 @@ class ConnectTest : public ::testing::Test {
   }
 
   QTemporaryDir Temp;
-  fs::path Phone;
+  fs::path Phone, Inbox;
   std::unique_ptr<TfmMain> Window;
   QTimer Watchdog;
 };
@@ -354,7 +370,7 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
   TriggerConnect();
 
   EXPECT_EQ(Seen, (std::vector<TRow>{{"Pocket", 0}, {"Plain", 1}, {kNameless, 1}, {"Pusher", 1}, {"Fixed", 0},
-                                     {"Mute", 0}, {"Slow", 0}}));
+                                     {"Mute", 0}, {"Slow", 0}, {"Headset", 1}}));
   EXPECT_TRUE(ConnectFollowsSelection);
   EXPECT_TRUE(EmptyDoubleClickKeptTheDialog);
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
@@ -455,7 +471,7 @@ TEST_F(ConnectTest, FailedConnectsShowWhyAndCloseTheirWindows) {
     const char* Box;
   };
   const Case Cases[] = {
-      {"Pusher", kPusher, false, false, "Specified service was not found."},
+      {"Headset", kHeadset, false, false, "Specified service was not found."},
       // The look-up finds nothing of a phone out of range and tries to pair, asking a PIN.
       {"Plain", kPlain, true, true, "Timeout."},
       {"Mute", kMute, false, true, "Connection was rejected by device."},
@@ -541,6 +557,80 @@ TEST_F(ConnectTest, TheWindowStaysAliveWhileTheLookUpWaitsForThePin) {
   EXPECT_TRUE(TozrWorld::Instance().LastPin(kPocket).has_value());
   // Half the time the phone's user took: a window that waited for the PIN stood still for all of it.
   EXPECT_LT(Longest, 1500) << "the window stood still while the phone's user typed the PIN";
+}
+
+// A phone that takes files by Object Push only: the window connects to its
+// inbox, says so, offers only sending, and sends a drop (the last dropped
+// first) under the transfer dialog, going on past a file the phone refuses.
+TEST_F(ConnectTest, ObjectPushPhoneTakesDroppedFilesAndRefusalsDoNotStopTheBatch) {
+  LoadWorld();
+  Open();
+  const fs::path Local = fs::path(Temp.path().toStdString()) / "local";
+  fs::create_directories(Local / "first");
+  fs::create_directories(Local / "second");
+  ozr::test::WriteFile(Local / "first" / "same.txt", "first dropped");
+  ozr::test::WriteFile(Local / "second" / "same.txt", "second dropped");
+  std::string Big(kPusherMaxObject + 1, '\0');
+  for (size_t i = 0; i < Big.size(); ++i) Big[i] = char(i * 7 + i / 251);
+  ozr::test::WriteFile(Local / "big.jpg", Big);
+  const std::string Photo = Big.substr(0, kPusherMaxObject);
+  ozr::test::WriteFile(Local / "photo.jpg", Photo);
+
+  TUser User;
+  User.OnConnect = Pick(QStringLiteral("Pusher"));
+  TriggerConnect();
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_EQ(Window->Client().OBEXState(), ozr::osConnected);
+  EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pusher [%1]").arg(QLatin1String(kPusher)));
+  EXPECT_EQ(Panel(1), QString());
+  EXPECT_EQ(ListingRows(), QStringList({QStringLiteral("This phone accepts files but does not share its folders. "
+                                                       "Send files to it with Upload, or drop them here.")}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Action("acFileUpload")->isEnabled(); }, 5000));
+  for (const char* Name : {"acFileNewFolder", "acFileDelete", "acFileDownload", "acFileRefresh", "acPhoneConnect"})
+    EXPECT_FALSE(Action(Name)->isEnabled()) << Name;
+  EXPECT_TRUE(Action("acPhoneDisconnect")->isEnabled());
+  // The line is nothing to open.
+  auto* List = Window->findChild<QTreeWidget*>(QStringLiteral("ListView"));
+  QTest::mouseDClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(List->topLevelItem(0)).center());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fmProgress.isNull());
+  EXPECT_TRUE(User.Boxes.isEmpty());
+
+  int Objects = 0;
+  User.OnCopy = [&](TfmCopy* D) {
+    // Both bars, as for an upload.
+    Objects = D->findChild<QProgressBar*>(QStringLiteral("pbTotal"))->maximum();
+    EXPECT_NE(D->findChild<QProgressBar*>(QStringLiteral("pbFile")), nullptr);
+  };
+  QMimeData Data;
+  QList<QUrl> Urls;
+  for (const fs::path& P : {Local / "first" / "same.txt", Local / "big.jpg", Local / "photo.jpg",
+                            Local / "second" / "same.txt"})
+    Urls << QUrl::fromLocalFile(QString::fromStdString(P.string()));
+  Data.setUrls(Urls);
+  const QPoint At = Window->rect().center();
+  QDragEnterEvent Enter(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Window.get(), &Enter);
+  EXPECT_TRUE(Enter.isAccepted());
+  QDropEvent Drop(QPointF(At), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Window.get(), &Drop);
+  EXPECT_TRUE(Drop.isAccepted());
+  QCoreApplication::processEvents();  // the batch runs to its end in here
+
+  EXPECT_EQ(Objects, 4);
+  EXPECT_EQ(User.Boxes, QStringList({QStringLiteral("The phone did not take \"big.jpg\": Requiested entity too large.")}));
+  // The last dropped went first and kept the name; the inbox numbered the other.
+  EXPECT_EQ(ozr::test::ReadFile(Inbox / "same.txt"), "second dropped");
+  EXPECT_EQ(ozr::test::ReadFile(Inbox / "same (1).txt"), "first dropped");
+  EXPECT_TRUE(ozr::test::ReadFile(Inbox / "photo.jpg") == Photo);
+  EXPECT_FALSE(fs::exists(Inbox / "big.jpg"));
+  EXPECT_TRUE(fmCopy.isNull());
+  EXPECT_EQ(ListingRows().size(), 1);  // the line stays; nothing was listed
+  EXPECT_EQ(Free(), QStringLiteral("3 files sent"));
+
+  Action("acPhoneDisconnect")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
+  EXPECT_TRUE(ListingRows().isEmpty());
 }
 
 // The link lost while the session is being opened: nothing else would close

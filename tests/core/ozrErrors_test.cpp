@@ -32,6 +32,12 @@ TEST(Errors, TextOfCodes) {
   }
 }
 
+TEST(Errors, OnlyCodesOfPeersAnswersAreOBEXResponseErrors) {
+  for (TozrError Code : {103, 114, 117, 127, 136, 137, 199}) EXPECT_TRUE(IsOBEXResponseError(Code)) << Code;
+  for (TozrError Code : {0, 1, 32, 43, 47, 101, 104, 140, 142, 6, -1}) EXPECT_FALSE(IsOBEXResponseError(Code)) << Code;
+  for (uint8_t Response : {0xC3, 0xCD, 0xE1, 0x20}) EXPECT_TRUE(IsOBEXResponseError(OBEXResponseError(Response)));
+}
+
 TEST(Errors, ExceptionsCarryFixedMessagesAndClass) {
   try {
     throw ozrEIndexOutOfBounds(7);

@@ -312,9 +312,14 @@ QJsonDocument World(const QString& Stack) {
       {QStringLiteral("address"), QLatin1String(CarKitAddress)},
       {QStringLiteral("name"), QLatin1String(CarKitName)},
       {QStringLiteral("services"), QJsonArray{Service("111E", "Hands-Free", 1), Service("1108", "Headset", 2)}}};
+  // A tablet that takes files into its inbox and shares no folders.
+  const QJsonObject Slate{
+      {QStringLiteral("address"), QLatin1String(SlateAddress)},
+      {QStringLiteral("name"), QLatin1String(SlateName)},
+      {QStringLiteral("services"), QJsonArray{Service("1105", "OBEX Object Push", 12, "Slate")}}};
   return QJsonDocument(QJsonObject{{QStringLiteral("radios"), QJsonArray{Radio}},
                                    {QStringLiteral("inquirySeconds"), 2},
-                                   {QStringLiteral("devices"), QJsonArray{Pocket, Lumen, CarKit}}});
+                                   {QStringLiteral("devices"), QJsonArray{Pocket, Lumen, CarKit, Slate}}});
 }
 
 // ---- Signals --------------------------------------------------------------------------
@@ -346,6 +351,10 @@ QString StackFolder(const QString& ProgramFolder, const QString& Stack) {
 }
 
 bool WriteWorld(const QString& Folder, QString& Error, const QString& Stack) {
+  if (!QDir().mkpath(Folder + QStringLiteral("/Slate"))) {
+    Error = QStringLiteral("cannot make the folder %1/Slate").arg(Folder);
+    return false;
+  }
   return WritePocket(Folder + QStringLiteral("/Pocket"), Error) && WriteLumen(Folder + QStringLiteral("/Lumen"), Error) &&
          WriteBytes(Folder, QStringLiteral("world.json"), World(Stack).toJson(QJsonDocument::Indented), Error);
 }

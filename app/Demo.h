@@ -2,14 +2,16 @@
 //
 // At start a fresh temporary folder receives sample files of two phones and a
 // world file (README: "The simulated Bluetooth world") with one radio of a
-// stand-in stack (the Microsoft one unless another is asked for) and three
+// stand-in stack (the Microsoft one unless another is asked for) and four
 // devices:
 //   - Pocket asks a PIN, which its user types a second after the computer
 //     shows it, and serves a folder of pictures, music and documents over a
 //     link of about 1 MB/s, one file large enough to watch a transfer and
 //     cancel it;
 //   - Lumen is paired already and lists the vendor's file-access service;
-//   - Car Kit has no File Transfer service, so connecting to it fails.
+//   - Car Kit has no File Transfer service, so connecting to it fails;
+//   - Slate, a tablet, takes files by Object Push only: the window shows
+//     that mode and sends files into its inbox.
 // The process is pointed at that world and at the stand-in, and everything
 // the program would keep (its settings, the library's registry) is kept in
 // the folder too, so the demo starts the same each time and changes nothing
@@ -36,6 +38,8 @@ inline constexpr const char* LumenName = "Lumen";
 inline constexpr const char* LumenAddress = "(00:17:E5:4B:20:9A)";
 inline constexpr const char* CarKitName = "Car Kit";
 inline constexpr const char* CarKitAddress = "(00:0D:3C:11:22:33)";
+inline constexpr const char* SlateName = "Slate";
+inline constexpr const char* SlateAddress = "(00:23:76:5C:8E:41)";
 // Bytes per second each way on the phones' links.
 inline constexpr int LinkRate = 1000000;
 // Seconds Pocket's user takes to type the PIN.
@@ -71,7 +75,8 @@ QStringList DemoStacks();
 // holds it, or for a stack the demo cannot run on.
 QString StackFolder(const QString& ProgramFolder, const QString& Stack = QLatin1String(DefaultStack));
 
-// Writes the phones' folders (Pocket/, Lumen/) and world.json, with a radio of
+// Writes the phones' folders (Pocket/, Lumen/, Slate's inbox Slate/) and
+// world.json, with a radio of
 // Stack, into Folder, which exists. The same bytes every time. False with
 // Error set when a file cannot be written.
 bool WriteWorld(const QString& Folder, QString& Error, const QString& Stack = QLatin1String(DefaultStack));
@@ -92,6 +97,8 @@ class TDemo {
   QString WorldFile() const { return FDir.filePath(QStringLiteral("world.json")); }
   // What Pocket serves.
   QString PocketFolder() const { return FDir.filePath(QStringLiteral("Pocket")); }
+  // Where Slate stores what it is sent.
+  QString SlateInbox() const { return FDir.filePath(QStringLiteral("Slate")); }
 
  private:
   TDemo();

@@ -9,6 +9,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -41,7 +44,7 @@ using ozr::TozrWorld;
 constexpr ozr::TGUID kVendorFiles{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
 
 // Plays the user: picks Device in the connect dialog once the search has
-// found the three devices, answers message boxes, and watches the PIN window.
+// found the four devices, answers message boxes, and watches the PIN window.
 struct TUser {
   QString Device;
   QStringList Boxes;
@@ -61,7 +64,7 @@ struct TUser {
     } else if (auto* Connect = qobject_cast<TfmConnect*>(D)) {
       auto* List = Connect->findChild<QListWidget*>(QStringLiteral("ListView"));
       auto* Search = Connect->findChild<QPushButton*>(QStringLiteral("btSearch"));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return Search->isEnabled() && List->count() == 3; }, 10000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return Search->isEnabled() && List->count() == 4; }, 10000));
       for (int i = 0; i < List->count(); ++i) RowsSeen << List->item(i)->text();
       const auto Found = List->findItems(Device, Qt::MatchExactly);
       ASSERT_EQ(Found.size(), 1) << Device.toStdString();
@@ -139,7 +142,7 @@ class DemoFlow : public ::testing::Test {
 TEST_F(DemoFlow, PocketPairsWithThePinTypedOnThePhoneAndShowsTheSampleFolder) {
   TUser User;
   Connect(User, demo::PocketName);
-  EXPECT_EQ(User.RowsSeen, QStringList({"Pocket", "Lumen", "Car Kit"}));
+  EXPECT_EQ(User.RowsSeen, QStringList({"Pocket", "Lumen", "Car Kit", "Slate"}));
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
   bool IsNumber = false;
   const int Pin = User.PinShown.toInt(&IsNumber);
@@ -201,6 +204,37 @@ TEST_F(DemoFlow, LumenIsReachedThroughTheVendorServiceAndCarKitFailsClearly) {
   EXPECT_EQ(User.Boxes, QStringList({"Specified service was not found."}));
   EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
   EXPECT_TRUE(List()->topLevelItemCount() == 0);
+}
+
+// Slate takes files by Object Push only: the window says so, and a picture
+// dropped on it lands in the tablet's inbox.
+TEST_F(DemoFlow, SlateTakesAPictureByObjectPush) {
+  TUser User;
+  Connect(User, demo::SlateName);
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_EQ(Panel(0), QStringLiteral("Connected to Slate [(00:23:76:5C:8E:41)]"));
+  ASSERT_EQ(Rows().size(), 1);
+  EXPECT_TRUE(Rows()[0].startsWith(QStringLiteral("This phone accepts files but does not share its folders.")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Action("acFileUpload")->isEnabled(); }, 5000));
+  EXPECT_FALSE(Action("acFileRefresh")->isEnabled());
+
+  const QString Picture = Demo->PocketFolder() + QStringLiteral("/Pictures/Harbour.png");
+  QMimeData Data;
+  Data.setUrls({QUrl::fromLocalFile(Picture)});
+  const QPoint At = Window->rect().center();
+  QDragEnterEvent Enter(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Window.get(), &Enter);
+  QDropEvent Drop(QPointF(At), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Window.get(), &Drop);
+  ASSERT_TRUE(Drop.isAccepted());
+  QCoreApplication::processEvents();  // the push runs to its end in here
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  QFile Sent(Demo->SlateInbox() + QStringLiteral("/Harbour.png")), Original(Picture);
+  ASSERT_TRUE(Sent.open(QIODevice::ReadOnly) && Original.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Sent.readAll(), Original.readAll());
+
+  Action("acPhoneDisconnect")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
 }
 
 }  // namespace

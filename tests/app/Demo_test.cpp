@@ -129,7 +129,7 @@ void ReadWorld(const demo::TDemo& Demo, ozr::TozrWorldModel& World) {
       << Why;
 }
 
-TEST(Demo, TheWorldReadsItsFileWithTheThreeDevices) {
+TEST(Demo, TheWorldReadsItsFileWithItsFourDevices) {
   QString Error;
   auto Demo = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error);
   ASSERT_TRUE(Demo) << qPrintable(Error);
@@ -139,7 +139,7 @@ TEST(Demo, TheWorldReadsItsFileWithTheThreeDevices) {
   ASSERT_EQ(World.Radios.size(), 1u);
   EXPECT_EQ(World.Radios[0].Stack, "microsoft");
   EXPECT_GT(World.InquirySeconds, 0) << "the search panel shows for a while";
-  ASSERT_EQ(World.Devices.size(), 3u);
+  ASSERT_EQ(World.Devices.size(), 4u);
   const auto& Pocket = World.Devices[0];
   EXPECT_EQ(ozr::WorldAddressText(Pocket.Address), demo::PocketAddress);
   EXPECT_EQ(Pocket.Name, demo::PocketName);
@@ -162,6 +162,14 @@ TEST(Demo, TheWorldReadsItsFileWithTheThreeDevices) {
   EXPECT_EQ(CarKit.Name, demo::CarKitName);
   EXPECT_FALSE(CarKit.Services.empty());
   EXPECT_FALSE(HasClass(CarKit, ozr::WorldUUID16(0x1106)) || HasClass(CarKit, Vendor())) << "no file access at all";
+
+  const auto& Slate = World.Devices[3];
+  EXPECT_EQ(Slate.Name, demo::SlateName);
+  ASSERT_EQ(Slate.Services.size(), 1u) << "Object Push only";
+  EXPECT_EQ(Slate.Services[0].UUID, ozr::WorldUUID16(0x1105));
+  ASSERT_TRUE(Slate.Services[0].Serve);
+  EXPECT_EQ(QString::fromStdString(Slate.Services[0].Serve->Folder), Demo->SlateInbox());
+  EXPECT_TRUE(QDir(Demo->SlateInbox()).isEmpty()) << "an empty inbox";
 
   // The world itself takes it, served folders and all.
   std::string Why;

@@ -53,7 +53,36 @@ const std::vector<uint8_t> kRecords = {
 const std::vector<uint8_t> kNoChannel = {0x35, 0x0F, 0x35, 0x0D, 0x09, 0x00, 0x00, 0x0A, 0x00, 0x01,
                                          0x00, 0x01, 0x09, 0x00, 0x01, 0x35, 0x03, 0x19, 0x11, 0x06};
 
+// The stand-in for the kernel's sockets; one test at a time.
+struct TFakeKernel {
+  std::mutex Lock;
+  std::vector<std::thread> Servers;
+  int SDPConnects = 0;
+  pid_t Phone = -1;
+  fs::path Root;
+  std::string ObexdSocket;  // when set, the phone's channel leads to obexd here
+  int FailWith = 0;         // when set, RFCOMM connects fail with this errno
+  int Deaf = -1;            // when set (0), the channel's far end is held here and never read
+  std::vector<TozrBlueZSocketOptions> Options;  // of each RFCOMM connect
+  std::vector<uint8_t> Records;  // what the SDP server answers
+  std::vector<std::vector<uint8_t>> Asked;  // the service classes searched for
+} gKernel;
+
 enum class TServe { Split, WrongTransaction, Silent };
+
+// The record of kRecords with another service class (its 16-bit UUID).
+std::vector<uint8_t> RecordOfClass(uint16_t Class) {
+  std::vector<uint8_t> R = kRecords;
+  R[18] = uint8_t(Class >> 8);
+  R[19] = uint8_t(Class);
+  return R;
+}
+
+// The service class a search request (one 128-bit UUID) asks for.
+std::vector<uint8_t> AskedUUID(const uint8_t* Request, size_t Size) {
+  if (Size < 24 || Request[5] != 0x35 || Request[7] != 0x1C) return {};
+  return std::vector<uint8_t>(Request + 8, Request + 24);
+}
 
 // Answers each request on Socket with Lists in two parts joined by a
 // continuation state, until the other end closes.
@@ -63,6 +92,10 @@ void ServeSDP(int Socket, std::vector<uint8_t> Lists, TServe Mode) {
     ssize_t N = ::recv(Socket, Request, sizeof Request, 0);
     if (N < 13 || Request[0] != 0x06) break;
     if (Mode == TServe::Silent) continue;
+    {
+      std::lock_guard Lock(gKernel.Lock);
+      gKernel.Asked.push_back(AskedUUID(Request, static_cast<size_t>(N)));
+    }
     const bool Second = Request[N - 1] != 0;  // our continuation state is one nonzero byte
     const size_t Half = Lists.size() / 2;
     std::vector<uint8_t> Part(Second ? Lists.begin() + Half : Lists.begin(), Second ? Lists.end() : Lists.begin() + Half);
@@ -81,19 +114,6 @@ void ServeSDP(int Socket, std::vector<uint8_t> Lists, TServe Mode) {
   }
   ::close(Socket);
 }
-
-// The stand-in for the kernel's sockets; one test at a time.
-struct TFakeKernel {
-  std::mutex Lock;
-  std::vector<std::thread> Servers;
-  int SDPConnects = 0;
-  pid_t Phone = -1;
-  fs::path Root;
-  std::string ObexdSocket;  // when set, the phone's channel leads to obexd here
-  int FailWith = 0;         // when set, RFCOMM connects fail with this errno
-  int Deaf = -1;            // when set (0), the channel's far end is held here and never read
-  std::vector<TozrBlueZSocketOptions> Options;  // of each RFCOMM connect
-} gKernel;
 
 void SetNonBlocking(int Fd) { ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK); }
 
@@ -120,7 +140,7 @@ int FakeConnect(bool L2CAP, const std::string& Address, uint16_t Port, const Toz
     if (Port != 1 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Fds) != 0) return -1;
     std::lock_guard Lock(gKernel.Lock);
     ++gKernel.SDPConnects;
-    gKernel.Servers.emplace_back(ServeSDP, Fds[1], kRecords, TServe::Split);
+    gKernel.Servers.emplace_back(ServeSDP, Fds[1], gKernel.Records, TServe::Split);
   } else {
     if (Port != kChannel) {
       errno = ECONNREFUSED;
@@ -249,6 +269,8 @@ class BlueZLink : public ::testing::Test {
     gKernel.FailWith = 0;
     gKernel.Deaf = -1;
     gKernel.Options.clear();
+    gKernel.Records = kRecords;
+    gKernel.Asked.clear();
     SetBlueZSockets({FakeConnect});
     Bus = sdbus::createSystemBusConnection();
     Mock = sdbus::createProxy(*Bus, "org.bluez", "/");
@@ -390,6 +412,31 @@ TEST_F(BlueZLink, DisconnectDuringPairingCancelsItAndReturns) {
   auto Phone = sdbus::createProxy(*Bus, "org.bluez", Other);
   EXPECT_THROW(Phone->callMethod("CancelPairing").onInterface("org.bluez.Device1"), sdbus::Error);
   EXPECT_FALSE(Phone->getProperty("Paired").onInterface("org.bluez.Device1").get<bool>());
+}
+
+// A phone with Object Push only, while the desktop's OBEX daemon holds that
+// profile in bluetoothd too: the channel comes from an SDP search for Object
+// Push, the session opens without a target, and the pushed file lands in the
+// phone's inbox byte-exact.
+TEST_F(BlueZLink, ObjectPushFoundBySDPBesideTheDesktopsOBEXDaemon) {
+  gKernel.Records = RecordOfClass(0x1105);
+  MockCall("AddForeignProfile", std::string("00001105-0000-1000-8000-00805f9b34fb"));
+  C.BluetoothParams()->SetAuthentication(false);
+  C.BluetoothParams()->SetUUID(OBEXObjectPushUUID);
+  C.OBEXParams()->SetTarget("");
+  ASSERT_EQ(Run([&] { return C.Connect(); }), OZR_ERROR_NONE);
+  uint8_t Push[16];
+  GUIDToBytes(OBEXObjectPushUUID, Push);
+  // The answer comes in two parts: the search and its continuation, both for Object Push.
+  ASSERT_EQ(gKernel.Asked.size(), 2u);
+  for (const auto& Asked : gKernel.Asked) EXPECT_EQ(Asked, std::vector<uint8_t>(Push, Push + 16));
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), OZR_ERROR_NONE);
+  EXPECT_EQ(C.ConnectionID(), 0u);  // an inbox, not a folder-browsing session
+  const std::string Sent = Pattern(100 * 1000 + 1, 5);
+  TozrMemoryStream Stream;
+  Stream.Write(Sent.data(), Sent.size());
+  ASSERT_EQ(Run([&] { return C.Put("pushed.jpg", &Stream, "image/jpeg"); }), OZR_ERROR_NONE);
+  EXPECT_TRUE(ReadFile(gKernel.Root / "pushed.jpg") == Sent);
 }
 
 // The socket is set to the security and the buffer sizes of the settings,

@@ -4,9 +4,10 @@
 // given, then a kernel RFCOMM socket, read by the connection's worker.
 //
 // bluetoothd's own profile path (RegisterProfile + ConnectProfile) is not
-// used: while the desktop's OBEX daemon runs it holds the File Transfer
-// profile, RegisterProfile of it is refused and ConnectProfile hands the link
-// to that daemon.
+// used: while the desktop's OBEX daemon runs it holds the File Transfer and
+// Object Push profiles, RegisterProfile of them is refused and ConnectProfile
+// hands the link to that daemon. The SDP query asks for the client's own
+// service class, so either service is reached the same way.
 //
 // Threads: Run is the worker's body and posts WM_OZR_CONNECT_RESULT,
 // WM_OZR_DATA and WM_OZR_DISCONNECTED to the connection's window; Write runs

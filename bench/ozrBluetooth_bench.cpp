@@ -7,7 +7,8 @@
 // - connect to first listing on a link without delay (Connect, OBEX CONNECT,
 //   the root folder's listing);
 // - 4 MB GET and PUT over a link of 250,000 bytes per second each way and
-//   10 ms one-way delay, timed against the link's limit (size / rate).
+//   10 ms one-way delay, timed against the link's limit (size / rate);
+// - a 4 MB Object Push of a file to a tablet's inbox over the same link.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "ozrAPI.h"
 #include "ozrBluetoothAddress.h"
@@ -104,20 +106,23 @@ BENCHMARK(BM_Discovery)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A File Transfer client to Pocket's File Transfer service.
+// A File Transfer client to Pocket's File Transfer service, or an Object Push
+// client to the service on Channel.
+template <class TClient = TozrFTPClient>
 class Session {
  public:
-  Session(int64_t Stack, uint16_t PacketSize) {
+  Session(int64_t Stack, uint16_t PacketSize, uint8_t Channel = 10) {
     TozrBluetoothRadio Radio(static_cast<TozrBluetoothAPI>(Stack));
     C.SetTransport(ctBluetooth);
     C.BluetoothParams()->SetAddress(kPocket);
     C.BluetoothParams()->SetRadio(&Radio);
-    C.BluetoothParams()->SetChannel(10);
-    C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
+    C.BluetoothParams()->SetChannel(Channel);
+    if constexpr (std::is_base_of_v<TozrFTPClient, TClient>) C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
     C.OBEXParams()->SetPacketSize(PacketSize);
     C.OnConnect = [this](auto*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](auto*, TozrError E) { Done(E); };
-    C.OnOBEXDirComplete = [this](auto*, TozrFileSystemObjects*, TozrError E) { Done(E); };
+    if constexpr (std::is_base_of_v<TozrFTPClient, TClient>)
+      C.OnOBEXDirComplete = [this](auto*, TozrFileSystemObjects*, TozrError E) { Done(E); };
     C.OnOBEXGetComplete = [this](auto*, TozrError E, TozrStream*) { Done(E); };
     C.OnOBEXPutComplete = [this](auto*, TozrError E) { Done(E); };
   }
@@ -134,7 +139,7 @@ class Session {
     return Run([&] { return C.OBEXConnect(); });
   }
 
-  TozrFTPClient C;
+  TClient C;
 
  private:
   void Done(TozrError E) {
@@ -150,7 +155,7 @@ void BM_ConnectToFirstListing(benchmark::State& State) {
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   for (int I = 0; I < 20; ++I) std::ofstream(W.Dir / "phone" / ("file" + std::to_string(I) + ".jpg")) << I;
   for (auto _ : State) {
-    Session Phone(State.range(0), 65535);
+    Session<> Phone(State.range(0), 65535);
     if (Phone.Open() != 0 || Phone.Run([&] { return Phone.C.Dir(); }) != 0)
       return State.SkipWithError("the session failed");
   }
@@ -167,7 +172,7 @@ void BM_LinkTransfer(benchmark::State& State) {
   std::string Data(Size, '\0');
   for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
   std::ofstream(W.Dir / "phone" / "big.bin", std::ios::binary) << Data;
-  Session Phone(State.range(0), static_cast<uint16_t>(State.range(2)));
+  Session<> Phone(State.range(0), static_cast<uint16_t>(State.range(2)));
   if (Phone.Open() != 0) return State.SkipWithError("the session failed");
   double Seconds = 0;
   for (auto _ : State) {
@@ -187,6 +192,44 @@ void BM_LinkTransfer(benchmark::State& State) {
 BENCHMARK(BM_LinkTransfer)
     ->ArgNames({"stack", "put", "packet"})
     ->ArgsProduct({{baMicrosoft, baWidComm}, {0, 1}, {65535}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A 4 MB picture pushed from a file (as the application sends it) into the
+// inbox of a device with Object Push only; range(0): the stack; range(1):
+// packet size.
+void BM_ObjectPush(benchmark::State& State) {
+  const size_t Size = 4 << 20;
+  const std::string Tablet = R"J({"address": ")J" + kPocket + R"J(", "name": "Slate", "services": [
+      {"uuid": "1105", "name": "OBEX Object Push", "channel": 12, "serve": {"folder": "phone", "rate": )J" +
+                             std::to_string(kLinkRate) + R"J(, "delay": )J" + std::to_string(kLinkDelayMs) + "}}]}";
+  World W(State.range(0), Tablet);
+  if (!W.Ok) return State.SkipWithError(W.Error.c_str());
+  std::string Data(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
+  const fs::path Picture = W.Dir / "picture.jpg";
+  std::ofstream(Picture, std::ios::binary) << Data;
+  Session<TozrOPPClient> Phone(State.range(0), static_cast<uint16_t>(State.range(1)), 12);
+  if (Phone.Open() != 0) return State.SkipWithError("the session failed");
+  double Seconds = 0;
+  for (auto _ : State) {
+    TozrFileStream File(Picture.string(), TozrFileStream::fmRead);
+    auto T0 = std::chrono::steady_clock::now();
+    TozrError E = Phone.Run([&] { return Phone.C.Put("picture.jpg", &File, "image/jpeg"); });
+    Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    if (E) return State.SkipWithError(("push failed: " + std::to_string(E)).c_str());
+    if (fs::file_size(W.Dir / "phone" / "picture.jpg") != Size) return State.SkipWithError("the inbox holds another size");
+    fs::remove(W.Dir / "phone" / "picture.jpg");
+  }
+  const double Limit = double(Size) / kLinkRate;
+  State.counters["limit_s"] = Limit;
+  State.counters["time_s"] = Seconds / State.iterations();
+  State.counters["of_limit_%"] = 100 * Limit / (Seconds / State.iterations());
+}
+BENCHMARK(BM_ObjectPush)
+    ->ArgNames({"stack", "packet"})
+    ->ArgsProduct({{baMicrosoft, baWidComm}, {65535, 4096}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

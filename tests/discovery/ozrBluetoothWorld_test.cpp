@@ -3,6 +3,9 @@
 // service records, RFCOMM links to a served folder or to BlueZ obexd
 // (serve.tcp); and the world's failures: a phone out of range, a link dropped
 // mid-transfer, the radio pulled out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -259,6 +262,34 @@ TEST_P(BluetoothWorld, ReadLoopEndsWhenTheStackStopsAnswering) {
   Stop.Set();
   Worker.join();
   DestroyWindow(Window);
+}
+
+// The phone's service stops taking bytes (its server reads nothing): a write
+// waits for room in the full send buffer only so long, then fails as a
+// dropped link does, rather than holding the owning thread.
+TEST_P(BluetoothWorld, AWriteNobodyTakesEndsAsADroppedLink) {
+  // WidComm's bridge takes a write into its own queue and never waits.
+  if (GetParam().API != baMicrosoft) GTEST_SKIP() << "a socket link: the Microsoft stack's";
+  // The relay's connection stays in this server's backlog, never read.
+  const int Server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(Server, 0);
+  sockaddr_in Local{};
+  Local.sin_family = AF_INET;
+  Local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Local;
+  ASSERT_EQ(::bind(Server, reinterpret_cast<sockaddr*>(&Local), sizeof Local), 0);
+  ASSERT_EQ(::listen(Server, 1), 0);
+  ASSERT_EQ(::getsockname(Server, reinterpret_cast<sockaddr*>(&Local), &Length), 0);
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } CloseServer{Server};
+  LoadWorld(R"({"tcp": "127.0.0.1:)" + std::to_string(ntohs(Local.sin_port)) + "\"}");
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  Target(kPocket, ShortUUID(0x1106));
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  const std::string Block(32 << 20, 'x');  // more than every buffer on the way holds
+  EXPECT_EQ(C.Write(Block.data(), static_cast<uint32_t>(Block.size())), OZR_ERROR_CONNECTION_TERMINATED);
 }
 
 TEST_P(BluetoothWorld, OutOfRangePhone) {

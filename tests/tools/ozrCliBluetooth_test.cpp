@@ -190,9 +190,13 @@ TEST_P(CliBluetooth, NoStackPresent) {
 TEST_P(CliBluetooth, StackChoosesTheRadio) {
   WriteFile(Dir / "world.json", R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"},
       {"stack": "widcomm", "address": "(00:10:60:AA:BB:CD)"}],
-    "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket"}]})J");
+    "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": "1234", "services": [
+      {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]}]})J");
   ASSERT_EQ(Cli({"scan", "--stack", GetParam().Stack}), 0) << Stderr;
   EXPECT_EQ(Stdout, "(00:1A:7D:DA:71:13)  unpaired  Pocket\n");
+  // The stacks tell a rejected PIN apart, so the message names the stack that ran.
+  EXPECT_EQ(Cli({"--stack", GetParam().Stack, "--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "0000", "ls"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): " + std::string(GetParam().WrongPin) + "\n");
   EXPECT_EQ(Cli({"scan", "--stack", "toshiba"}), 1);
   EXPECT_EQ(Stderr, "telvora-cli: scan: Specified bluetooth API is not available.\n");
   EXPECT_EQ(Cli({"--stack", "Widcomm", "scan"}), 2);  // not a stack's name: usage

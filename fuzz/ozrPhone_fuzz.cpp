@@ -40,7 +40,9 @@ void FreshRoot(const fs::path& Root) {
   fs::remove_all(Root, E);
   fs::create_directories(Root / "Sub" / "Inner");
   fs::create_directories(Root / "Empty");
+  fs::create_directories(Root / "Inbox");
   std::ofstream(Root / "a.txt") << "alpha";
+  std::ofstream(Root / "Inbox" / "card.vcf") << "older card";
   std::ofstream(Root / "Sub" / "b.txt") << std::string(3000, 'b');
   fs::create_symlink(Base() / "outside", Root / "out");
 }
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ozr::TozrPhoneOptions Options;
   Options.Root = Root.string();
   Options.MaxPacket = 1024;  // small enough that oversized packets are reachable
+  Options.Inbox = (Root / "Inbox").string();  // pushes go here, beside what is browsed
+  Options.MaxObject = 8192;                   // small enough that larger objects are reachable
   {
     ozr::TozrPhoneSession Session(Options);
     ozr::TozrBytes Out;

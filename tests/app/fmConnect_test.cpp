@@ -11,6 +11,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QDropEvent>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QProgressBar>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -97,6 +98,7 @@ struct TUser {
   std::function<void(QDialog*)> OnBusy;
   std::function<void(TfmPasskey*)> OnPasskey;
   std::function<void(TfmCopy*)> OnCopy;
+  std::function<void(QFileDialog*)> OnFiles;
 
   TUser() {
     SetModalHook([this](QDialog* D) { Answer(D); });
@@ -111,6 +113,8 @@ struct TUser {
       if (OnConnect) OnConnect(Connect);
     } else if (auto* Copy = qobject_cast<TfmCopy*>(D)) {
       if (OnCopy) OnCopy(Copy);
+    } else if (auto* Files = qobject_cast<QFileDialog*>(D)) {
+      if (OnFiles) OnFiles(Files);
     } else if (auto* Passkey = qobject_cast<TfmPasskey*>(D)) {
       if (OnPasskey) OnPasskey(Passkey);
     } else if (D->objectName() == QStringLiteral("fmProgress")) {
@@ -627,6 +631,19 @@ TEST_F(ConnectTest, ObjectPushPhoneTakesDroppedFilesAndRefusalsDoNotStopTheBatch
   EXPECT_TRUE(fmCopy.isNull());
   EXPECT_EQ(ListingRows().size(), 1);  // the line stays; nothing was listed
   EXPECT_EQ(Free(), QStringLiteral("3 files sent"));
+
+  // Upload's open dialog sends by push too.
+  User.OnFiles = [&](QFileDialog* Files) {
+    Files->setDirectory(QString::fromStdString(Local.string()));
+    Files->selectFile(QStringLiteral("photo.jpg"));
+    static_cast<QDialog*>(Files)->accept();
+  };
+  User.Boxes.clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Action("acFileUpload")->isEnabled(); }, 5000));
+  Action("acFileUpload")->trigger();
+  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+  EXPECT_TRUE(ozr::test::ReadFile(Inbox / "photo (1).jpg") == Photo);
+  EXPECT_EQ(Free(), QStringLiteral("1 file sent"));
 
   Action("acPhoneDisconnect")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));

@@ -52,6 +52,30 @@ std::string WorldAddressText(const TozrWorldAddress& A) {
   return Text;
 }
 
+std::optional<uint32_t> ParseWorldIrDAAddress(const std::string& Text) {
+  if (Text.size() != 13 || Text.front() != '(' || Text.back() != ')') return std::nullopt;
+  uint32_t Id = 0;
+  for (size_t P = 1; P < 13; P += 3) {
+    if (P + 2 < 12 && Text[P + 2] != ':') return std::nullopt;
+    for (size_t J = P; J < P + 2; ++J) {
+      char C = Text[J];
+      unsigned D = C >= '0' && C <= '9'   ? unsigned(C - '0')
+                   : C >= 'a' && C <= 'f' ? unsigned(C - 'a' + 10)
+                   : C >= 'A' && C <= 'F' ? unsigned(C - 'A' + 10)
+                                          : 16u;
+      if (D == 16) return std::nullopt;
+      Id = Id << 4 | D;
+    }
+  }
+  return Id;
+}
+
+std::string WorldIrDAAddressText(uint32_t Id) {
+  char Text[14];
+  std::snprintf(Text, sizeof Text, "(%.2X:%.2X:%.2X:%.2X)", Id >> 24, (Id >> 16) & 0xFF, (Id >> 8) & 0xFF, Id & 0xFF);
+  return Text;
+}
+
 TozrWorldUUID WorldUUID16(uint16_t Value) {
   return {0, 0, static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value), 0x00, 0x00, 0x10, 0x00,
           0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
@@ -205,10 +229,32 @@ int ConnectTcp(const std::string& Host, uint16_t Port) {
   return Fd;
 }
 
+// One listener of one kind: radios of a stack, USB devices, or the handheld.
 struct TListener {
   std::string Stack;
-  TozrWorldRadioListener Call;
+  TozrWorldRadioListener Radio;
+  TozrWorldUsbListener Usb;
+  TozrWorldHandheldListener Handheld;
 };
+
+// The links of the infrared side carry this stack name, and the device's
+// identifier in the low four bytes of their address.
+const std::string kIrDAStack = "irda";
+
+TozrWorldAddress IrDALinkAddress(uint32_t Id) {
+  return {0, 0, static_cast<uint8_t>(Id >> 24), static_cast<uint8_t>(Id >> 16), static_cast<uint8_t>(Id >> 8),
+          static_cast<uint8_t>(Id)};
+}
+
+// Which links a device's address text names: a Bluetooth device's, or with
+// the infrared form an infrared device's. Empty for any other text.
+std::function<bool(const TLink&)> LinksOf(const std::string& Address) {
+  if (auto A = ParseWorldAddress(Address))
+    return [A = *A](const TLink& L) { return L.Stack() != kIrDAStack && L.Device() == A; };
+  if (auto Id = ParseWorldIrDAAddress(Address))
+    return [A = IrDALinkAddress(*Id)](const TLink& L) { return L.Stack() == kIrDAStack && L.Device() == A; };
+  return {};
+}
 
 }  // namespace
 
@@ -239,6 +285,27 @@ struct TozrWorld::TState {
     auto A = ParseWorldAddress(Text);
     return A ? Find(*A) : nullptr;
   }
+  bool HasIrDAAdapter() const {
+    return std::any_of(Model.IrDAAdapters.begin(), Model.IrDAAdapters.end(),
+                       [](const TozrWorldIrDAAdapter& A) { return A.Attached; });
+  }
+  TozrWorldIrDADevice* FindIrDA(uint32_t Id) {
+    for (auto& D : Model.IrDADevices)
+      if (D.Id == Id) return &D;
+    return nullptr;
+  }
+  int Listen(TListener Listener) {
+    std::lock_guard Guard(ListenerLock);
+    int Token = NextToken++;
+    Listeners[Token] = std::move(Listener);
+    return Token;
+  }
+  // Calls Each with every listener, under ListenerLock only.
+  template <class Call>
+  void Tell(Call Each) {
+    std::lock_guard Guard(ListenerLock);
+    for (auto& [Token, L] : Listeners) Each(L);
+  }
   // Moves the links that match out of the list; the caller destroys them
   // outside the lock (destroying joins their threads).
   template <class Pred>
@@ -257,6 +324,10 @@ struct TozrWorld::TState {
   std::vector<std::unique_ptr<TLink>> TakeFinished() {
     return TakeLinks([](const TLink& L) { return !L.Running(); });
   }
+  // Serves FarEnd as Serve says and keeps the link while StillThere (asked
+  // under Lock) holds; the caller does not hold Lock.
+  TozrWorldLinkResult ServeLink(const std::string& Stack, const TozrWorldAddress& Device, const TozrWorldServe& Serve,
+                                int FarEnd, const std::function<bool()>& StillThere);
 };
 
 TozrWorld::TozrWorld() : F(std::make_unique<TState>()) {
@@ -310,6 +381,17 @@ bool TozrWorld::LoadText(const std::string& Json, const std::string& BaseFolder,
       std::error_code Ec;
       if (Serve && !Serve->Folder.empty() && !std::filesystem::is_directory(Serve->Folder, Ec)) {
         Message = SourceName + ": at /devices/" + std::to_string(D) + "/services/" + std::to_string(S) +
+                  "/serve/folder: " + Serve->Folder + " is not a folder";
+        Ok = false;
+      }
+    }
+  }
+  for (size_t D = 0; Ok && D < Model.IrDADevices.size(); ++D) {
+    for (size_t S = 0; Ok && S < Model.IrDADevices[D].Services.size(); ++S) {
+      const auto& Serve = Model.IrDADevices[D].Services[S].Serve;
+      std::error_code Ec;
+      if (Serve && !Serve->Folder.empty() && !std::filesystem::is_directory(Serve->Folder, Ec)) {
+        Message = SourceName + ": at /irda/devices/" + std::to_string(D) + "/services/" + std::to_string(S) +
                   "/serve/folder: " + Serve->Folder + " is not a folder";
         Ok = false;
       }
@@ -409,6 +491,38 @@ std::optional<std::vector<TozrWorldService>> TozrWorld::Services(const std::stri
   return Found;
 }
 
+TozrWorldLinkResult TozrWorld::TState::ServeLink(const std::string& Stack, const TozrWorldAddress& Device,
+                                                 const TozrWorldServe& Serve, int FarEnd,
+                                                 const std::function<bool()>& StillThere) {
+  std::unique_ptr<TLink> Link;
+  if (!Serve.Folder.empty()) {
+    try {
+      Link = std::make_unique<TPhoneLink>(Stack, Device, Serve, FarEnd);
+    } catch (const std::exception&) {
+      ::close(FarEnd);
+      return TozrWorldLinkResult::lrFailed;  // the folder went away
+    }
+  } else {
+    int Tcp = ConnectTcp(Serve.TcpHost, Serve.TcpPort);
+    if (Tcp < 0) {
+      ::close(FarEnd);
+      return TozrWorldLinkResult::lrFailed;
+    }
+    Link = std::make_unique<TRelayLink>(Stack, Device, FarEnd, Tcp);
+  }
+  {
+    std::lock_guard Guard(Lock);
+    // The world may have changed while the link was being made.
+    if (StillThere()) {
+      Links.push_back(std::move(Link));
+      Link.reset();
+    }
+  }
+  if (Link) return TozrWorldLinkResult::lrUnreachable;  // destroyed here: its end reads the close
+  Changed.notify_all();
+  return TozrWorldLinkResult::lrOpen;
+}
+
 TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorldAddress& Address, uint8_t Channel,
                                         const TozrWorldUUID& UUID, int FarEnd) {
   std::vector<std::unique_ptr<TLink>> Finished;
@@ -446,37 +560,66 @@ TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorl
     F->Changed.wait_for(Guard, std::chrono::duration<double>(AcceptSeconds), Gone);
     if (Gone()) return Refuse(TozrWorldLinkResult::lrUnreachable);
   }
-  std::unique_ptr<TLink> Link;
-  if (!Serve.Folder.empty()) {
-    try {
-      Link = std::make_unique<TPhoneLink>(Stack, Address, Serve, FarEnd);
-    } catch (const std::exception&) {
-      return Refuse(TozrWorldLinkResult::lrFailed);  // the folder went away
-    }
-  } else {
-    int Tcp = ConnectTcp(Serve.TcpHost, Serve.TcpPort);
-    if (Tcp < 0) return Refuse(TozrWorldLinkResult::lrFailed);
-    Link = std::make_unique<TRelayLink>(Stack, Address, FarEnd, Tcp);
-  }
+  return F->ServeLink(Stack, Address, Serve, FarEnd, [&] {
+    TozrWorldDevice* D = F->Find(Address);
+    return F->Generation == Generation && F->HasRadio(Stack) && D && D->InRange;
+  });
+}
+
+std::vector<TozrWorldIrDAAdapter> TozrWorld::IrDAAdapters() const {
+  std::lock_guard Guard(F->Lock);
+  std::vector<TozrWorldIrDAAdapter> Result;
+  for (const auto& A : F->Model.IrDAAdapters)
+    if (A.Attached) Result.push_back(A);
+  return Result;
+}
+
+std::vector<TozrWorldIrDADevice> TozrWorld::IrDADevices() const {
+  std::lock_guard Guard(F->Lock);
+  return F->Model.IrDADevices;
+}
+
+TozrWorldLinkResult TozrWorld::OpenIrDALink(uint32_t Id, const std::string& Service, int FarEnd) {
+  std::vector<std::unique_ptr<TLink>> Finished;
+  TozrWorldServe Serve;
+  uint64_t Generation;
+  auto Refuse = [&](TozrWorldLinkResult Result) {
+    ::close(FarEnd);
+    return Result;
+  };
   {
     std::lock_guard Guard(F->Lock);
-    // The world may have changed while the link was being made.
-    TozrWorldDevice* D = F->Find(Address);
-    if (F->Generation == Generation && F->HasRadio(Stack) && D && D->InRange) {
-      F->Links.push_back(std::move(Link));
-      Link.reset();
-    }
+    Finished = F->TakeFinished();
+    if (!F->HasIrDAAdapter()) return Refuse(TozrWorldLinkResult::lrNoRadio);
+    TozrWorldIrDADevice* D = F->FindIrDA(Id);
+    if (!D || !D->InRange) return Refuse(TozrWorldLinkResult::lrUnreachable);
+    auto Found = std::find_if(D->Services.begin(), D->Services.end(),
+                              [&](const TozrWorldIrDAService& S) { return S.Name == Service; });
+    if (Found == D->Services.end()) return Refuse(TozrWorldLinkResult::lrNoService);
+    if (!Found->Serve) return Refuse(TozrWorldLinkResult::lrRefused);
+    Serve = *Found->Serve;
+    Generation = F->Generation;
   }
-  if (Link) return TozrWorldLinkResult::lrUnreachable;  // destroyed here: its end reads the close
-  F->Changed.notify_all();
-  return TozrWorldLinkResult::lrOpen;
+  Finished.clear();
+  return F->ServeLink(kIrDAStack, IrDALinkAddress(Id), Serve, FarEnd, [&] {
+    TozrWorldIrDADevice* D = F->FindIrDA(Id);
+    return F->Generation == Generation && F->HasIrDAAdapter() && D && D->InRange;
+  });
+}
+
+bool TozrWorld::HandheldConnected() const {
+  std::lock_guard Guard(F->Lock);
+  return F->Model.HandheldConnected;
 }
 
 int TozrWorld::Subscribe(const std::string& Stack, TozrWorldRadioListener Listener) {
-  std::lock_guard Guard(F->ListenerLock);
-  int Token = F->NextToken++;
-  F->Listeners[Token] = TListener{Stack, std::move(Listener)};
-  return Token;
+  return F->Listen(TListener{Stack, std::move(Listener), {}, {}});
+}
+
+int TozrWorld::SubscribeUsb(TozrWorldUsbListener Listener) { return F->Listen(TListener{{}, {}, std::move(Listener), {}}); }
+
+int TozrWorld::SubscribeHandheld(TozrWorldHandheldListener Listener) {
+  return F->Listen(TListener{{}, {}, {}, std::move(Listener)});
 }
 
 void TozrWorld::Unsubscribe(int Token) {
@@ -508,11 +651,10 @@ bool TozrWorld::SetRadioAttached(const std::string& Address, bool Attached) {
   }
   Dropped.clear();
   F->Changed.notify_all();
-  if (Changed) {
-    std::lock_guard Guard(F->ListenerLock);
-    for (auto& [Token, L] : F->Listeners)
-      if (L.Stack == Changed->Stack) L.Call(*Changed, Attached);
-  }
+  if (Changed)
+    F->Tell([&](TListener& L) {
+      if (L.Radio && L.Stack == Changed->Stack) L.Radio(*Changed, Attached);
+    });
   return true;
 }
 
@@ -535,6 +677,56 @@ bool TozrWorld::SetRadioOn(const std::string& Address, bool On) {
   return true;
 }
 
+bool TozrWorld::SetIrDAAdapterAttached(const std::string& Name, bool Attached) {
+  bool Changed = false;
+  std::vector<std::unique_ptr<TLink>> Dropped;
+  {
+    std::lock_guard Guard(F->Lock);
+    auto It = std::find_if(F->Model.IrDAAdapters.begin(), F->Model.IrDAAdapters.end(),
+                           [&](const TozrWorldIrDAAdapter& A) { return A.Name == Name; });
+    if (It == F->Model.IrDAAdapters.end()) return false;
+    Changed = It->Attached != Attached;
+    It->Attached = Attached;
+    if (!F->HasIrDAAdapter()) Dropped = F->TakeLinks([](const TLink& L) { return L.Stack() == kIrDAStack; });
+  }
+  Dropped.clear();
+  F->Changed.notify_all();
+  if (Changed) PlugUsbDevice(Name, Attached);
+  return true;
+}
+
+void TozrWorld::PlugUsbDevice(const std::string& Name, bool Arrival) {
+  F->Tell([&](TListener& L) {
+    if (L.Usb) L.Usb(Name, Arrival);
+  });
+}
+
+bool TozrWorld::SetIrDAInRange(const std::string& Address, bool InRange) {
+  auto Id = ParseWorldIrDAAddress(Address);
+  std::vector<std::unique_ptr<TLink>> Dropped;
+  {
+    std::lock_guard Guard(F->Lock);
+    TozrWorldIrDADevice* D = Id ? F->FindIrDA(*Id) : nullptr;
+    if (!D) return false;
+    D->InRange = InRange;
+    TozrWorldAddress A = IrDALinkAddress(*Id);
+    if (!InRange) Dropped = F->TakeLinks([&](const TLink& L) { return L.Stack() == kIrDAStack && L.Device() == A; });
+  }
+  Dropped.clear();
+  F->Changed.notify_all();
+  return true;
+}
+
+void TozrWorld::SetHandheldConnected(bool Connected) {
+  {
+    std::lock_guard Guard(F->Lock);
+    F->Model.HandheldConnected = Connected;
+  }
+  F->Tell([&](TListener& L) {
+    if (L.Handheld) L.Handheld(Connected);
+  });
+}
+
 bool TozrWorld::SetInRange(const std::string& Address, bool InRange) {
   std::vector<std::unique_ptr<TLink>> Dropped;
   {
@@ -543,7 +735,7 @@ bool TozrWorld::SetInRange(const std::string& Address, bool InRange) {
     if (!D) return false;
     D->InRange = InRange;
     TozrWorldAddress A = D->Address;
-    if (!InRange) Dropped = F->TakeLinks([&](const TLink& L) { return L.Device() == A; });
+    if (!InRange) Dropped = F->TakeLinks([&](const TLink& L) { return L.Stack() != kIrDAStack && L.Device() == A; });
   }
   Dropped.clear();
   F->Changed.notify_all();
@@ -559,12 +751,12 @@ bool TozrWorld::SetPaired(const std::string& Address, bool Paired) {
 }
 
 int TozrWorld::DropLinks(const std::string& Address) {
-  auto A = ParseWorldAddress(Address);
-  if (!A) return 0;
+  auto Match = LinksOf(Address);
+  if (!Match) return 0;
   std::vector<std::unique_ptr<TLink>> Dropped;
   {
     std::lock_guard Guard(F->Lock);
-    Dropped = F->TakeLinks([&](const TLink& L) { return L.Device() == *A && L.Running(); });
+    Dropped = F->TakeLinks([&](const TLink& L) { return Match(L) && L.Running(); });
   }
   int Count = static_cast<int>(Dropped.size());
   Dropped.clear();
@@ -582,10 +774,10 @@ std::optional<std::string> TozrWorld::LastPin(const std::string& Address) const 
 }
 
 int TozrWorld::LinkCount(const std::string& Address) const {
-  auto A = ParseWorldAddress(Address);
+  auto Match = LinksOf(Address);
   std::lock_guard Guard(F->Lock);
   return static_cast<int>(std::count_if(F->Links.begin(), F->Links.end(), [&](const std::unique_ptr<TLink>& L) {
-    return A && L->Device() == *A && L->Running();
+    return Match && Match(*L) && L->Running();
   }));
 }
 

@@ -1,6 +1,8 @@
 // The simulated Bluetooth world under every stand-in stack library: radios,
 // devices with names, bonds and PIN behaviour, their service records, and the
-// RFCOMM links opened to them.
+// RFCOMM links opened to them; beside it the infrared side (adapters plugged
+// in and out as USB devices, infrared devices with named services) and a
+// handheld that the desktop synchronisation service sees come and go.
 //
 // One world per process. It lives in its own shared library, so that every
 // stand-in (each loaded with dlopen) and the test program that drives it share
@@ -91,6 +93,29 @@ struct TozrWorldDevice {
   std::vector<TozrWorldService> Services;
 };
 
+// An infrared adapter: a USB dongle, plugged in or not.
+struct TozrWorldIrDAAdapter {
+  std::string Name;
+  bool Attached = true;
+};
+
+// A named service of an infrared device (its IAS class name, such as "OBEX").
+struct TozrWorldIrDAService {
+  std::string Name;                    // 1 to 24 bytes: what a connect can name
+  std::optional<TozrWorldServe> Serve;  // none: connections are refused
+};
+
+struct TozrWorldIrDADevice {
+  uint32_t Id = 0;  // the 32-bit device identifier; "(AA:BB:CC:DD)" is 0xAABBCCDD
+  std::string Name;
+  bool InRange = true;
+  std::vector<TozrWorldIrDAService> Services;
+};
+
+// "(AA:BB:CC:DD)" in either letter case; nullopt for anything else.
+std::optional<uint32_t> ParseWorldIrDAAddress(const std::string& Text);
+std::string WorldIrDAAddressText(uint32_t Id);
+
 enum class TozrWorldPairResult : uint8_t {
   prPaired,          // a bond exists now
   prAlreadyPaired,   // a bond existed before; nothing changed
@@ -111,6 +136,11 @@ enum class TozrWorldLinkResult : uint8_t {
 
 // Called when a radio of a stack is attached (true) or removed (false).
 using TozrWorldRadioListener = std::function<void(const TozrWorldRadio& Radio, bool Attached)>;
+// Called when a USB device (an infrared adapter or anything else) is plugged
+// in (true) or out (false); Name tells which.
+using TozrWorldUsbListener = std::function<void(const std::string& Name, bool Arrival)>;
+// Called on every connection event of the handheld: true connected, false disconnected.
+using TozrWorldHandheldListener = std::function<void(bool Connected)>;
 
 class TozrWorld {
  public:
@@ -164,9 +194,27 @@ class TozrWorld {
   TozrWorldLinkResult OpenLink(const std::string& Stack, const TozrWorldAddress& Address, uint8_t Channel,
                                const TozrWorldUUID& UUID, int FarEnd);
 
+  // Plugged-in infrared adapters, in file order.
+  std::vector<TozrWorldIrDAAdapter> IrDAAdapters() const;
+  // Every infrared device, in or out of range, in file order.
+  std::vector<TozrWorldIrDADevice> IrDADevices() const;
+  // Opens an infrared link to the device's service named Service (compared
+  // exactly). FarEnd as for OpenLink. lrNoRadio without a plugged-in adapter,
+  // lrUnreachable for a device unknown or out of range, lrNoService for a
+  // name it does not have, lrRefused for a service that serves nothing.
+  TozrWorldLinkResult OpenIrDALink(uint32_t Id, const std::string& Service, int FarEnd);
+  // Whether the handheld is connected to the computer now.
+  bool HandheldConnected() const;
+
   // Listens for radio arrivals and removals of Stack; returns a token for
   // Unsubscribe. Listeners run on the thread that changed the radio.
   int Subscribe(const std::string& Stack, TozrWorldRadioListener Listener);
+  // Listens for USB devices plugged in or out; a token for Unsubscribe.
+  // Listeners run on the thread that plugged.
+  int SubscribeUsb(TozrWorldUsbListener Listener);
+  // Listens for the handheld's connection events; a token for Unsubscribe.
+  // Listeners run on the thread that reported the event.
+  int SubscribeHandheld(TozrWorldHandheldListener Listener);
   // After it returns, the listener is not running and will not run again.
   void Unsubscribe(int Token);
 
@@ -183,10 +231,24 @@ class TozrWorld {
   bool SetRadioOn(const std::string& Address, bool On);
   // Moves a device in or out of range; leaving drops its links. False for an unknown device.
   bool SetInRange(const std::string& Address, bool InRange);
+  // Plugs the infrared adapter of that name in or out; the USB listeners hear
+  // of every change. Unplugging the last one drops the infrared links. False
+  // for an unknown adapter.
+  bool SetIrDAAdapterAttached(const std::string& Name, bool Attached);
+  // Plugs some other USB device (a mouse) in or out: the USB listeners hear
+  // of it, nothing else changes.
+  void PlugUsbDevice(const std::string& Name, bool Arrival);
+  // Moves an infrared device ("(AA:BB:CC:DD)") in or out of range; leaving
+  // drops its links. False for an unknown device.
+  bool SetIrDAInRange(const std::string& Address, bool InRange);
+  // Reports a connection event of the handheld: every call reaches the
+  // listeners, also one that repeats the state (a second disconnection).
+  void SetHandheldConnected(bool Connected);
   // Creates or removes the bond; false for an unknown device.
   bool SetPaired(const std::string& Address, bool Paired);
   // Breaks every link to the device now, as a phone that walks away mid-transfer.
-  // Returns how many were dropped.
+  // Returns how many were dropped. Here and below, Address is a Bluetooth
+  // device's or, in the "(AA:BB:CC:DD)" form, an infrared device's.
   int DropLinks(const std::string& Address);
   // The PIN the device was last given in a pairing (the one its user typed);
   // nullopt when it was given none since the world was loaded.

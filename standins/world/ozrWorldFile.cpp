@@ -230,6 +230,81 @@ TozrWorldRadio Radio(const json& Value, const std::string& Place) {
   return R;
 }
 
+// --- The infrared side and the handheld --------------------------------------------
+
+// What a connect can name: the socket address holds 24 bytes and a zero.
+constexpr size_t kIrDAServiceNameBytes = 24;
+
+TozrWorldIrDAService IrDAService(const json& Value, const std::string& Place, const std::string& BaseFolder) {
+  RequireObject(Value, Place);
+  OnlyKeys(Value, Place, {"name", "serve"});
+  TozrWorldIrDAService S;
+  S.Name = String(Member(Value, Place, "name"), Place + "/name", std::nullopt);
+  if (S.Name.empty() || S.Name.size() > kIrDAServiceNameBytes || S.Name.find('\0') != std::string::npos)
+    Fail(Place + "/name", "expected a service name of 1 to 24 bytes, found " + Quoted(Member(Value, Place, "name")));
+  const json& ServeValue = Member(Value, Place, "serve");
+  if (!ServeValue.is_null()) S.Serve = Serve(ServeValue, Place + "/serve", BaseFolder);
+  return S;
+}
+
+TozrWorldIrDADevice IrDADevice(const json& Value, const std::string& Place, const std::string& BaseFolder) {
+  RequireObject(Value, Place);
+  OnlyKeys(Value, Place, {"address", "name", "inRange", "services"});
+  TozrWorldIrDADevice D;
+  const json& AddressValue = Member(Value, Place, "address");
+  auto Id = ParseWorldIrDAAddress(String(AddressValue, Place + "/address", std::nullopt));
+  if (!Id) Fail(Place + "/address", Quoted(AddressValue) + " is not an infrared address like \"(AA:BB:CC:DD)\"");
+  D.Id = *Id;
+  D.Name = String(Member(Value, Place, "name"), Place + "/name", "");
+  D.InRange = Boolean(Member(Value, Place, "inRange"), Place + "/inRange", true);
+  const json& Services = Member(Value, Place, "services");
+  if (!Services.is_null() && !Services.is_array()) Fail(Place + "/services", "expected a list, found " + Quoted(Services));
+  std::set<std::string> Names;
+  for (size_t I = 0; Services.is_array() && I < Services.size(); ++I) {
+    std::string P = Place + "/services/" + std::to_string(I);
+    D.Services.push_back(IrDAService(Services[I], P, BaseFolder));
+    if (!Names.insert(D.Services.back().Name).second) Fail(P + "/name", "this service name is used twice");
+  }
+  return D;
+}
+
+TozrWorldIrDAAdapter IrDAAdapter(const json& Value, const std::string& Place) {
+  RequireObject(Value, Place);
+  OnlyKeys(Value, Place, {"name", "attached"});
+  TozrWorldIrDAAdapter A;
+  A.Name = String(Member(Value, Place, "name"), Place + "/name", std::nullopt);
+  if (A.Name.empty()) Fail(Place + "/name", "the name is empty");
+  A.Attached = Boolean(Member(Value, Place, "attached"), Place + "/attached", true);
+  return A;
+}
+
+void IrDA(const json& Value, const std::string& Place, const std::string& BaseFolder, TozrWorldModel& M) {
+  RequireObject(Value, Place);
+  OnlyKeys(Value, Place, {"adapters", "devices"});
+  const json& Adapters = Member(Value, Place, "adapters");
+  if (!Adapters.is_null() && !Adapters.is_array()) Fail(Place + "/adapters", "expected a list, found " + Quoted(Adapters));
+  std::set<std::string> Names;
+  for (size_t I = 0; Adapters.is_array() && I < Adapters.size(); ++I) {
+    std::string P = Place + "/adapters/" + std::to_string(I);
+    M.IrDAAdapters.push_back(IrDAAdapter(Adapters[I], P));
+    if (!Names.insert(M.IrDAAdapters.back().Name).second) Fail(P + "/name", "this adapter name is used twice");
+  }
+  const json& Devices = Member(Value, Place, "devices");
+  if (!Devices.is_null() && !Devices.is_array()) Fail(Place + "/devices", "expected a list, found " + Quoted(Devices));
+  std::set<uint32_t> Ids;
+  for (size_t I = 0; Devices.is_array() && I < Devices.size(); ++I) {
+    std::string P = Place + "/devices/" + std::to_string(I);
+    M.IrDADevices.push_back(IrDADevice(Devices[I], P, BaseFolder));
+    if (!Ids.insert(M.IrDADevices.back().Id).second) Fail(P + "/address", "this device address is used twice");
+  }
+}
+
+bool Handheld(const json& Value, const std::string& Place) {
+  RequireObject(Value, Place);
+  OnlyKeys(Value, Place, {"connected"});
+  return Boolean(Member(Value, Place, "connected"), Place + "/connected", false);
+}
+
 std::string LineAndColumn(const std::string& Text, size_t Byte) {
   size_t Line = 1, Column = 1;
   for (size_t I = 0; I + 1 < Byte && I < Text.size(); ++I) {
@@ -399,7 +474,7 @@ bool ParseWorldFile(const std::string& Json, const std::string& BaseFolder, cons
   try {
     TozrWorldModel M;
     RequireObject(Doc, "/");
-    OnlyKeys(Doc, "", {"radios", "inquirySeconds", "devices"});
+    OnlyKeys(Doc, "", {"radios", "inquirySeconds", "devices", "irda", "handheld"});
     const json& Radios = Member(Doc, "", "radios");
     if (!Radios.is_null() && !Radios.is_array()) Fail("/radios", "expected a list, found " + Quoted(Radios));
     std::set<TozrWorldAddress> RadioAddresses;
@@ -418,6 +493,10 @@ bool ParseWorldFile(const std::string& Json, const std::string& BaseFolder, cons
       M.Devices.push_back(Device(Devices[I], P, BaseFolder));
       if (!DeviceAddresses.insert(M.Devices.back().Address).second) Fail(P + "/address", "this device address is used twice");
     }
+    const json& IrDAValue = Member(Doc, "", "irda");
+    if (!IrDAValue.is_null()) IrDA(IrDAValue, "/irda", BaseFolder, M);
+    const json& HandheldValue = Member(Doc, "", "handheld");
+    if (!HandheldValue.is_null()) M.HandheldConnected = Handheld(HandheldValue, "/handheld");
     Out = std::move(M);
     return true;
   } catch (const TPlaceError& E) {

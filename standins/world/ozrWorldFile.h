@@ -16,6 +16,9 @@ struct TozrWorldModel {
   std::vector<TozrWorldRadio> Radios;
   double InquirySeconds = 0;
   std::vector<TozrWorldDevice> Devices;  // service records and handles filled in
+  std::vector<TozrWorldIrDAAdapter> IrDAAdapters;
+  std::vector<TozrWorldIrDADevice> IrDADevices;
+  bool HandheldConnected = false;
 };
 
 // Parses Json. Relative served folders are taken from BaseFolder. On failure

@@ -83,6 +83,44 @@ TEST(WorldFile, ReadsEveryFieldAndItsDefaults) {
   EXPECT_EQ(Empty.InquirySeconds, 0);
 }
 
+TEST(WorldFile, ReadsTheInfraredSideAndTheHandheld) {
+  TozrWorldModel M = Parse(R"J({
+    "irda": {"adapters": [{"name": "USB IrDA", "attached": false}, {"name": "Second"}],
+             "devices": [{"address": "(a1:B2:c3:D4)", "name": "Old Phone", "inRange": false, "services": [
+                            {"name": "OBEX", "serve": {"folder": "ir", "maxPacket": 2048, "rate": 11520, "delay": 10}},
+                            {"name": "IrDA:IrCOMM", "serve": {"tcp": "127.0.0.1:6510"}},
+                            {"name": "OBEX:IrXfer"}]},
+                         {"address": "(00:00:00:01)"}]},
+    "handheld": {"connected": true}})J");
+  ASSERT_EQ(M.IrDAAdapters.size(), 2u);
+  EXPECT_EQ(M.IrDAAdapters[0].Name, "USB IrDA");
+  EXPECT_FALSE(M.IrDAAdapters[0].Attached);
+  EXPECT_TRUE(M.IrDAAdapters[1].Attached);
+  ASSERT_EQ(M.IrDADevices.size(), 2u);
+  const TozrWorldIrDADevice& D = M.IrDADevices[0];
+  EXPECT_EQ(D.Id, 0xA1B2C3D4u);
+  EXPECT_EQ(WorldIrDAAddressText(D.Id), "(A1:B2:C3:D4)");
+  EXPECT_EQ(D.Name, "Old Phone");
+  EXPECT_FALSE(D.InRange);
+  ASSERT_EQ(D.Services.size(), 3u);
+  EXPECT_EQ(D.Services[0].Name, "OBEX");
+  EXPECT_EQ(D.Services[0].Serve->Folder, "/base/ir");
+  EXPECT_EQ(D.Services[0].Serve->MaxPacket, 2048);
+  EXPECT_EQ(D.Services[0].Serve->Rate, 11520u);
+  EXPECT_EQ(D.Services[1].Serve->TcpPort, 6510);
+  EXPECT_FALSE(D.Services[2].Serve);
+  EXPECT_EQ(M.IrDADevices[1].Id, 1u);
+  EXPECT_TRUE(M.IrDADevices[1].InRange);
+  EXPECT_TRUE(M.IrDADevices[1].Services.empty());
+  EXPECT_TRUE(M.HandheldConnected);
+
+  TozrWorldModel Empty = Parse(R"J({"irda": {}, "handheld": {}})J");
+  EXPECT_TRUE(Empty.IrDAAdapters.empty());
+  EXPECT_TRUE(Empty.IrDADevices.empty());
+  EXPECT_FALSE(Empty.HandheldConnected);
+  EXPECT_FALSE(Parse("{}").HandheldConnected);
+}
+
 TEST(WorldFile, MalformedFilesNameTheFileAndThePlace) {
   const std::string Radio = R"J({"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"})J";
   struct {
@@ -123,6 +161,29 @@ TEST(WorldFile, MalformedFilesNameTheFileAndThePlace) {
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1106", "channel": 3, "serve": {"tcp": "127.0.0.1:70000"}}]}]})J", "at /devices/0/services/0/serve/tcp: "},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1106", "channel": 3, "serve": {"tcp": "127.0.0.1:1", "rate": 5}}]}]})J", "at /devices/0/services/0/serve/rate: applies to a served folder only"},
       {R"J({"devices": [{"address": "(00:00:00:00:00:01)", "services": [{"uuid": "1105", "channel": 3, "serve": {"tcp": "127.0.0.1:1", "maxObject": 5}}]}]})J", "at /devices/0/services/0/serve/maxObject: applies to a served folder only"},
+      // The infrared side and the handheld.
+      {R"J({"irda": []})J", "w.json: at /irda: expected an object, found []"},
+      {R"J({"irda": {"adapter": []}})J", "w.json: at /irda/adapter: unknown key"},
+      {R"J({"irda": {"adapters": {}}})J", "at /irda/adapters: expected a list"},
+      {R"J({"irda": {"adapters": [{"attached": true}]}})J", "at /irda/adapters/0/name: expected a text, found null"},
+      {R"J({"irda": {"adapters": [{"name": ""}]}})J", "at /irda/adapters/0/name: the name is empty"},
+      {R"J({"irda": {"adapters": [{"name": "A"}, {"name": "A"}]}})J", "at /irda/adapters/1/name: this adapter name is used twice"},
+      {R"J({"irda": {"adapters": [{"name": "A", "attached": "yes"}]}})J", "at /irda/adapters/0/attached: expected true or false"},
+      {R"J({"irda": {"devices": [{"name": "x"}]}})J", "at /irda/devices/0/address: expected a text, found null"},
+      {R"J({"irda": {"devices": [{"address": "(00:1A:7D:DA:71:13)"}]}})J", "at /irda/devices/0/address: \"(00:1A:7D:DA:71:13)\" is not an infrared address like \"(AA:BB:CC:DD)\""},
+      {R"J({"irda": {"devices": [{"address": "(0G:00:00:01)"}]}})J", "at /irda/devices/0/address: "},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)"}, {"address": "(00:00:00:01)"}]}})J", "at /irda/devices/1/address: this device address is used twice"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "inrange": true}]}})J", "at /irda/devices/0/inrange: unknown key"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": {}}]}})J", "at /irda/devices/0/services: expected a list"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"serve": {"folder": "a"}}]}]}})J", "at /irda/devices/0/services/0/name: expected a text, found null"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"name": ""}]}]}})J", "at /irda/devices/0/services/0/name: expected a service name of 1 to 24 bytes"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"name": "ABCDEFGHIJKLMNOPQRSTUVWXY"}]}]}})J", "at /irda/devices/0/services/0/name: expected a service name of 1 to 24 bytes"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"name": "OBEX"}, {"name": "OBEX"}]}]}})J", "at /irda/devices/0/services/1/name: this service name is used twice"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"name": "OBEX", "channel": 1}]}]}})J", "at /irda/devices/0/services/0/channel: unknown key"},
+      {R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"name": "OBEX", "serve": {}}]}]}})J", "at /irda/devices/0/services/0/serve: expected exactly one of"},
+      {R"J({"handheld": true})J", "at /handheld: expected an object, found true"},
+      {R"J({"handheld": {"connected": 1}})J", "at /handheld/connected: expected true or false, found 1"},
+      {R"J({"handheld": {"online": true}})J", "at /handheld/online: unknown key"},
   };
   for (const auto& C : Cases) {
     TozrWorldModel M;

@@ -130,6 +130,11 @@ TEST_F(WorldTest, FileErrorsLeaveAnEmptyWorldAndSayWhere) {
   EXPECT_FALSE(TozrWorld::Instance().LoadFile((Tree.Base / "nofolder.json").string(), &Error));
   EXPECT_EQ(Error, (Tree.Base / "nofolder.json").string() + ": at /devices/0/services/0/serve/folder: " +
                        (Tree.Base / "gone").string() + " is not a folder");
+  test::WriteFile(Tree.Base / "noirfolder.json",
+                  R"J({"irda": {"devices": [{"address": "(00:00:00:01)", "services": [{"name": "OBEX", "serve": {"folder": "gone"}}]}]}})J");
+  EXPECT_FALSE(TozrWorld::Instance().LoadFile((Tree.Base / "noirfolder.json").string(), &Error));
+  EXPECT_EQ(Error, (Tree.Base / "noirfolder.json").string() + ": at /irda/devices/0/services/0/serve/folder: " +
+                       (Tree.Base / "gone").string() + " is not a folder");
   Load();
   EXPECT_EQ(TozrWorld::Instance().LoadError(), "");
 }
@@ -411,6 +416,83 @@ TEST_F(WorldTest, RadioListenersHearTheirStackOnly) {
   W.Unsubscribe(WidComm);
   W.SetRadioAttached(Dongle, false);
   EXPECT_EQ(Heard.size(), 2u);
+}
+
+// The infrared side: links by device identifier and service name, the
+// adapters' and other USB devices' plugging as USB device changes.
+class IrDAWorldTest : public WorldTest {
+ protected:
+  void LoadIrDA() {
+    test::LoadTestWorld(R"J({"devices": [{"address": "(00:00:A1:B2:C3:D4)"}], "irda": {
+      "adapters": [{"name": "Dongle A"}, {"name": "Dongle B", "attached": false}],
+      "devices": [{"address": "(A1:B2:C3:D4)", "name": "Old Phone", "services": [
+                     {"name": "OBEX", "serve": {"folder": "root"}}, {"name": "IrDA:IrCOMM"}]},
+                  {"address": "(00:00:00:02)", "inRange": false}]}})J",
+                        Tree.Base);
+  }
+  int OpenIrDA(uint32_t Id, const std::string& Service, TozrWorldLinkResult Expected) {
+    int Pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+    EXPECT_EQ(TozrWorld::Instance().OpenIrDALink(Id, Service, Pair[1]), Expected) << Service;
+    if (Expected == TozrWorldLinkResult::lrOpen) return Pair[0];
+    ::close(Pair[0]);
+    return -1;
+  }
+  const std::string OldPhone = "(A1:B2:C3:D4)";
+};
+
+TEST_F(IrDAWorldTest, LinksReachNamedServicesAndRefusalsSayWhy) {
+  LoadIrDA();
+  auto& W = TozrWorld::Instance();
+  ASSERT_EQ(W.IrDAAdapters().size(), 1u) << "plugged-in adapters only";
+  int Fd = OpenIrDA(0xA1B2C3D4, "OBEX", TozrWorldLinkResult::lrOpen);
+  ASSERT_GE(Fd, 0);
+  EXPECT_EQ(Fetch(Fd, "hello.txt"), "hello");
+  EXPECT_EQ(W.LinkCount(OldPhone), 1);
+  EXPECT_EQ(W.LinkCount("(00:00:A1:B2:C3:D4)"), 0) << "a Bluetooth address never names an infrared link";
+  EXPECT_TRUE(W.SetInRange("(00:00:A1:B2:C3:D4)", false));
+  EXPECT_EQ(W.LinkCount(OldPhone), 1) << "nor does a Bluetooth phone leaving end one";
+
+  OpenIrDA(0xA1B2C3D4, "obex", TozrWorldLinkResult::lrNoService);
+  OpenIrDA(0xA1B2C3D4, "IrDA:IrCOMM", TozrWorldLinkResult::lrRefused);
+  OpenIrDA(0x00000002, "OBEX", TozrWorldLinkResult::lrUnreachable);
+  OpenIrDA(0x00000003, "OBEX", TozrWorldLinkResult::lrUnreachable);
+  EXPECT_TRUE(W.SetIrDAAdapterAttached("Dongle A", false));
+  EXPECT_TRUE(ReadsEnd(Fd)) << "the last adapter went";
+  ::close(Fd);
+  OpenIrDA(0xA1B2C3D4, "OBEX", TozrWorldLinkResult::lrNoRadio);
+  EXPECT_TRUE(W.SetIrDAAdapterAttached("Dongle B", true));
+  Fd = OpenIrDA(0xA1B2C3D4, "OBEX", TozrWorldLinkResult::lrOpen);
+  EXPECT_TRUE(W.SetIrDAInRange(OldPhone, false));
+  EXPECT_TRUE(ReadsEnd(Fd)) << "out of range";
+  ::close(Fd);
+  EXPECT_FALSE(W.SetIrDAInRange("(00:00:00:09)", true));
+  EXPECT_FALSE(W.SetIrDAAdapterAttached("Dongle C", true));
+  EXPECT_EQ(W.LinkCount(OldPhone), 0);
+}
+
+TEST_F(IrDAWorldTest, UsbListenersHearAdaptersAndOtherDevicesHandheldListenersEveryEvent) {
+  LoadIrDA();
+  auto& W = TozrWorld::Instance();
+  std::vector<std::string> Heard;
+  int Usb = W.SubscribeUsb([&](const std::string& Name, bool Arrival) { Heard.push_back(Name + (Arrival ? " in" : " out")); });
+  int Hand = W.SubscribeHandheld([&](bool Connected) { Heard.push_back(Connected ? "handheld on" : "handheld off"); });
+  W.SetIrDAAdapterAttached("Dongle A", false);
+  W.SetIrDAAdapterAttached("Dongle A", false);  // no change, no call
+  W.PlugUsbDevice("Mouse", true);
+  W.SetIrDAAdapterAttached("Dongle B", true);
+  EXPECT_FALSE(W.HandheldConnected());
+  W.SetHandheldConnected(true);
+  EXPECT_TRUE(W.HandheldConnected());
+  W.SetHandheldConnected(false);
+  W.SetHandheldConnected(false);
+  EXPECT_EQ(Heard, (std::vector<std::string>{"Dongle A out", "Mouse in", "Dongle B in", "handheld on", "handheld off",
+                                             "handheld off"}));
+  W.Unsubscribe(Usb);
+  W.Unsubscribe(Hand);
+  W.PlugUsbDevice("Mouse", false);
+  W.SetHandheldConnected(true);
+  EXPECT_EQ(Heard.size(), 6u);
 }
 
 TEST_F(WorldTest, ConcurrentLinksControlAndReloads) {

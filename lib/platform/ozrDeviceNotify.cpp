@@ -27,6 +27,8 @@ std::string Upper(std::string S) {
 
 }  // namespace
 
+bool SameInterfaceClass(const std::string& A, const std::string& B) { return Upper(A) == Upper(B); }
+
 HDEVNOTIFY RegisterDeviceNotification(HWND Window, const std::string& InterfaceClassGuid) {
   if (!IsWindow(Window)) return 0;
   std::lock_guard Lock(gMutex);

@@ -20,6 +20,10 @@ struct TozrDeviceInterface {
 
 using HDEVNOTIFY = uintptr_t;
 
+// Whether two interface class texts name the same class (letter case aside),
+// as a handler compares the class a notification carries with its own.
+bool SameInterfaceClass(const std::string& A, const std::string& B);
+
 // Window receives WM_DEVICECHANGE for devices of InterfaceClassGuid (compared
 // without regard to case). Any thread. Returns 0 if Window does not exist.
 HDEVNOTIFY RegisterDeviceNotification(HWND Window, const std::string& InterfaceClassGuid);

@@ -1,6 +1,5 @@
 #include "ozrMicrosoft.h"
 
-#include <cctype>
 #include <string>
 
 #include "ozrDeviceNotify.h"
@@ -13,14 +12,6 @@
 namespace ozr {
 
 namespace {
-
-bool SameGuid(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
-      return false;
-  return true;
-}
 
 // Present when at least one radio of the stack is attached.
 bool RadioAttached() {
@@ -72,7 +63,7 @@ class TozrMicrosoftLoader : public TozrStackAdapter, private TozrWindowOwner {
   void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
     if (Msg != WM_DEVICECHANGE || (WParam != DBT_DEVICEARRIVAL && WParam != DBT_DEVICEREMOVECOMPLETE)) return;
     const auto* Interface = reinterpret_cast<const TozrDeviceInterface*>(LParam);
-    if (!Interface || !SameGuid(Interface->ClassGuid, win::GUID_BTHPORT_DEVICE_INTERFACE)) return;
+    if (!Interface || !SameInterfaceClass(Interface->ClassGuid, win::GUID_BTHPORT_DEVICE_INTERFACE)) return;
     ReportPresence(WParam == DBT_DEVICEARRIVAL || RadioAttached());
   }
 

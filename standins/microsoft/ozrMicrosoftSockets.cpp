@@ -121,14 +121,6 @@ OZR_STANDIN_EXPORT int WS_setsockopt(SOCKET s, int level, int optname, const cha
   });
 }
 
-OZR_STANDIN_EXPORT WSAEVENT WS_WSACreateEvent() { return Core().CreateEvent(); }
-
-OZR_STANDIN_EXPORT BOOL WS_WSACloseEvent(WSAEVENT hEvent) { return Core().CloseEvent(hEvent); }
-
-OZR_STANDIN_EXPORT int WS_WSAEventSelect(SOCKET s, WSAEVENT hEventObject, int32_t lNetworkEvents) {
-  return Core().EventSelect(s, hEventObject, lNetworkEvents);
-}
-
 OZR_STANDIN_EXPORT int WS_connect(SOCKET s, const sockaddr_ws* name, int namelen) {
   if (!name || namelen < static_cast<int>(sizeof(SOCKADDR_BTH))) return Fail(WSAEFAULT, SOCKET_ERROR);
   SOCKADDR_BTH Address;
@@ -148,17 +140,7 @@ OZR_STANDIN_EXPORT int WS_connect(SOCKET s, const sockaddr_ws* name, int namelen
       [Peer] { return EndCode(Peer); });
 }
 
-OZR_STANDIN_EXPORT int WS_WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, WSANETWORKEVENTS* lpNetworkEvents) {
-  return Core().EnumNetworkEvents(s, hEventObject, lpNetworkEvents);
-}
-
-OZR_STANDIN_EXPORT int WS_send(SOCKET s, const char* buf, int len, int flags) { return Core().Send(s, buf, len, flags); }
-
-OZR_STANDIN_EXPORT int WS_recv(SOCKET s, char* buf, int len, int flags) { return Core().Recv(s, buf, len, flags); }
-
-OZR_STANDIN_EXPORT int WS_closesocket(SOCKET s) { return Core().Close(s); }
-
-OZR_STANDIN_EXPORT int WS_WSAGetLastError() { return TozrStandinSockets::LastError(); }
+OZR_STANDIN_CORE_SOCKET_EXPORTS(OZR_STANDIN_EXPORT, Core)
 
 // ---- The NS_BTH name space ----------------------------------------------------------
 

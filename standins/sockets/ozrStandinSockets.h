@@ -89,3 +89,25 @@ class TozrStandinSockets {
 };
 
 }  // namespace ozr::standin
+
+// The exports that only hand the call to the core, the same in every
+// family's stand-in: WS_WSACreateEvent, WS_WSACloseEvent, WS_WSAEventSelect,
+// WS_WSAEnumNetworkEvents, WS_send, WS_recv, WS_closesocket and
+// WS_WSAGetLastError. EXPORT is the stand-in's export prefix, CORE() its
+// TozrStandinSockets.
+#define OZR_STANDIN_CORE_SOCKET_EXPORTS(EXPORT, CORE)                                                          \
+  EXPORT ::ozr::win::WSAEVENT WS_WSACreateEvent() { return CORE().CreateEvent(); }                            \
+  EXPORT ::ozr::win::BOOL WS_WSACloseEvent(::ozr::win::WSAEVENT hEvent) { return CORE().CloseEvent(hEvent); } \
+  EXPORT int WS_WSAEventSelect(::ozr::win::SOCKET s, ::ozr::win::WSAEVENT hEventObject, int32_t lNetworkEvents) { \
+    return CORE().EventSelect(s, hEventObject, lNetworkEvents);                                              \
+  }                                                                                                            \
+  EXPORT int WS_WSAEnumNetworkEvents(::ozr::win::SOCKET s, ::ozr::win::WSAEVENT hEventObject,                  \
+                                     ::ozr::win::WSANETWORKEVENTS* lpNetworkEvents) {                          \
+    return CORE().EnumNetworkEvents(s, hEventObject, lpNetworkEvents);                                       \
+  }                                                                                                            \
+  EXPORT int WS_send(::ozr::win::SOCKET s, const char* buf, int len, int flags) {                              \
+    return CORE().Send(s, buf, len, flags);                                                                  \
+  }                                                                                                            \
+  EXPORT int WS_recv(::ozr::win::SOCKET s, char* buf, int len, int flags) { return CORE().Recv(s, buf, len, flags); } \
+  EXPORT int WS_closesocket(::ozr::win::SOCKET s) { return CORE().Close(s); }                                 \
+  EXPORT int WS_WSAGetLastError() { return ::ozr::standin::TozrStandinSockets::LastError(); }

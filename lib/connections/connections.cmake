@@ -9,6 +9,7 @@ ozr_library(ozr_connections
     ozrMicrosoftTransport.cpp
     ozrBlueZTransport.cpp
     ozrWidCommTransport.cpp
+    ozrIrDATransport.cpp
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp

@@ -14,6 +14,7 @@ std::unique_ptr<TozrTransport> NewSerialTransport(TozrCustomClientConnection& Co
 std::unique_ptr<TozrTransport> NewMicrosoftTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewBlueZTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewWidCommTransport(TozrCustomClientConnection& Connection);
+std::unique_ptr<TozrTransport> NewIrDATransport(TozrCustomClientConnection& Connection);
 
 namespace {
 
@@ -57,7 +58,9 @@ TozrError CreateTransport(TozrCustomClientConnection& Connection, std::unique_pt
       Transport = Maker(Connection);
       return OZR_ERROR_NONE;
     }
-    case ctIrDA:  // this platform has no IrDA sockets
+    case ctIrDA:
+      Transport = NewIrDATransport(Connection);
+      return OZR_ERROR_NONE;
     default:
       return OZR_ERROR_TRANSPORT_NOT_AVAILABLE;
   }

@@ -13,3 +13,6 @@ if(TARGET ozr_standin_widcomm)
   add_dependencies(test_connections_widcomm ozr_standin_widcomm)
   target_compile_definitions(test_connections_widcomm PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
 endif()
+
+# The IrDA transport's request: address bytes, options, error map.
+ozr_test(test_connections_irda SOURCES ozrIrDATransport_test.cpp DEPS ozr_connections)

@@ -1,0 +1,118 @@
+// The RAPI loader over the desktop synchronisation stand-in: handhelds that
+// the world connects and disconnects from a thread of its own.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ozrAPI.h"
+#include "ozrLibrary.h"
+#include "ozrNotifyWindow.h"
+#include "ozrRAPI.h"
+#include "ozrTestLoop.h"
+#include "ozrTestWorld.h"
+
+using namespace ozr;
+using namespace ozr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stands in for the API manager's window: what the loader posts, as "1,1".
+struct Reports : TozrWindowOwner {
+  HWND Window = CreateNotifyWindow(this);
+  std::vector<std::string> Heard;
+  void WndProc(UINT Msg, WPARAM W, LPARAM L) override {
+    if (Msg == WM_OZR_KIND_CHANGED) Heard.push_back(std::to_string(W) + "," + std::to_string(L));
+  }
+  ~Reports() override { DestroyNotifyWindow(Window); }
+};
+
+class RAPILoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("ozr-rapi-" + std::to_string(getpid()));
+    fs::create_directories(Dir);
+    SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+  }
+  void TearDown() override {
+    UnloadRAPI();
+    SetLibrarySearchPath("");
+    ClearTestWorld();
+    fs::remove_all(Dir);
+  }
+  void LoadWorld(bool Connected) {
+    LoadTestWorld(std::string(R"({"handheld": {"connected": )") + (Connected ? "true" : "false") + "}}", Dir);
+  }
+  // The world reports the event from another thread, as the connection manager calls from its own.
+  static void Event(bool Connected) {
+    std::thread([Connected] { TozrWorld::Instance().SetHandheldConnected(Connected); }).join();
+  }
+  // Handles what was posted meanwhile.
+  static void Settle() { RunUntil([] { return false; }, 30); }
+
+  fs::path Dir;
+};
+
+}  // namespace
+
+TEST_F(RAPILoader, HandheldConnectsDisconnectsAndASecondDisconnectionPostsNothing) {
+  LoadWorld(false);
+  Reports R;
+  EXPECT_FALSE(LoadRAPI(R.Window));
+  Event(true);
+  Settle();
+  EXPECT_EQ(R.Heard, (std::vector<std::string>{"1,1"}));
+  EXPECT_TRUE(LoadRAPI(R.Window)) << "a later call answers the flag";
+  Event(false);
+  Event(false);
+  Settle();
+  EXPECT_EQ(R.Heard, (std::vector<std::string>{"1,1", "1,0"}));
+  EXPECT_FALSE(LoadRAPI(R.Window));
+
+  UnloadRAPI();
+  Event(true);
+  Settle();
+  EXPECT_EQ(R.Heard.size(), 2u) << "nothing after the loader stopped";
+}
+
+TEST_F(RAPILoader, HandheldAlreadyConnectedIsAnnouncedAtOnce) {
+  LoadWorld(true);
+  Reports R;
+  EXPECT_TRUE(LoadRAPI(R.Window));
+  Settle();
+  EXPECT_EQ(R.Heard, (std::vector<std::string>{"1,1"}));
+}
+
+TEST_F(RAPILoader, WithoutTheSynchronisationSoftwareAbsentAndDeaf) {
+  LoadWorld(true);
+  Reports R;
+  SetLibrarySearchPath("/nonexistent-folder");
+  EXPECT_FALSE(LoadRAPI(R.Window));
+  Event(false);
+  Event(true);
+  Settle();
+  EXPECT_TRUE(R.Heard.empty());
+}
+
+TEST_F(RAPILoader, ManagerFollowsTheHandheld) {
+  LoadWorld(false);
+  TozrAPI API;
+  int Changed = 0;
+  API.OnChanged = [&](void*) { ++Changed; };
+  ASSERT_EQ(API.Load(), 0);
+  EXPECT_FALSE(APIKindAvailable(akRAPI));
+  Event(true);
+  EXPECT_TRUE(RunUntil([] { return APIKindAvailable(akRAPI); }, 5000));
+  EXPECT_EQ(API.APIKinds() & 1, 1);
+  Event(false);
+  EXPECT_TRUE(RunUntil([] { return !APIKindAvailable(akRAPI); }, 5000));
+  Event(false);
+  Settle();
+  EXPECT_EQ(Changed, 2);
+  EXPECT_EQ(API.Unload(), 0);
+}

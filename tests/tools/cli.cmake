@@ -12,3 +12,9 @@ target_compile_definitions(test_cli_bluetooth PRIVATE
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}"
   OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 add_dependencies(test_cli_bluetooth telvora-cli ozr_standin_microsoft ozr_standin_widcomm)
+
+# telvora-cli status and infrared sessions on the stand-ins over a simulated world.
+ozr_test(test_cli_irda SOURCES ozrCliIrDA_test.cpp TIMEOUT 300)
+target_compile_definitions(test_cli_irda PRIVATE
+  CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+add_dependencies(test_cli_irda telvora-cli ozr_standin_microsoft ozr_standin_widcomm ozr_standin_irda ozr_standin_rapi ozr_standin_ceutil)

@@ -82,6 +82,16 @@ TEST(CliOutput, DevicesAndServices) {
             "{\"uuid\":\"{00001200-0000-1000-8000-00805F9B34FB}\",\"channel\":null,\"name\":\"PnP\"}]\n");
 }
 
+TEST(CliOutput, Status) {
+  TCliStatus Status{{{"rapi", false}, {"irda", true}}, {{"microsoft", true}, {"bluez", false}}};
+  EXPECT_EQ(FormatStatusText(Status),
+            "kinds\n  rapi        absent\n  irda        present\n"
+            "stacks\n  microsoft   present\n  bluez       absent\n");
+  EXPECT_EQ(FormatStatusJson(Status),
+            "{\"kinds\":{\"rapi\":false,\"irda\":true},\"stacks\":{\"microsoft\":true,\"bluez\":false}}\n");
+  EXPECT_EQ(FormatStatusJson({}), "{\"kinds\":{},\"stacks\":{}}\n");
+}
+
 TEST(CliOutput, ListingsPutFoldersFirst) {
   auto List = ParseFolderListing(
       "<folder-listing version=\"1.0\">"

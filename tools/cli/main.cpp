@@ -1,6 +1,6 @@
-// telvora-cli: File Transfer with a phone over a serial link or Bluetooth, one session per
-// run, the commands in order; Object Push of files to a phone; and a Bluetooth scan and
-// service listing. See Usage below.
+// telvora-cli: File Transfer with a phone over a serial link, Bluetooth or infrared, one
+// session per run, the commands in order; Object Push of files to a phone; a Bluetooth scan
+// and service listing; and what the computer offers. See Usage below.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDiscovery.h"
 #include "ozrBluetoothRadio.h"
+#include "ozrConnectionParams.h"
 #include "ozrOBEXDownload.h"
 #include "ozrCliOutput.h"
 #include "ozrOBEX.h"
@@ -38,21 +39,25 @@ using namespace ozr;
 const char Usage[] =
     "usage: telvora-cli --serial PATH [options] COMMAND...\n"
     "       telvora-cli --bluetooth ADDRESS [--channel N] [--pin PIN] [options] COMMAND...\n"
+    "       telvora-cli --irda ADDRESS [--service NAME] [options] COMMAND...\n"
     "       telvora-cli scan [--json]\n"
     "       telvora-cli services ADDRESS [--json]\n"
     "       telvora-cli pair ADDRESS [--pin PIN] [--yes]\n"
+    "       telvora-cli status [--json]\n"
     "  --stack NAME        use the radio of that Bluetooth stack (microsoft, widcomm, bluesoleil,\n"
     "                      toshiba, bluez) instead of the first one found\n"
     "  --serial PATH       the serial device (a tty, an RFCOMM tty, a pseudo-terminal)\n"
     "  --bluetooth ADDRESS the phone, as (00:1A:7D:DA:71:13), over RFCOMM to its File Transfer\n"
     "                      service (or its vendor file-access service when it lists one)\n"
     "  --channel N         use RFCOMM channel N (1-30) instead of the service's\n"
+    "  --irda ADDRESS      the phone, as (A1:B2:C3:D4), over infrared to its service NAME\n"
+    "  --service NAME      the infrared service (default OBEX, where phones offer OBEX)\n"
     "  --pin PIN           answer a pairing request with PIN instead of showing a new one\n"
     "  --packet-size N     the largest packet announced to the phone (1-65535, default 65535)\n"
     "  --timeout MS        wait for each answer of the phone at most MS milliseconds\n"
     "                      (at least 1000, default 60000); then the run ends with Timeout.\n"
     "  --output DIR        folder for downloads (default: the current folder)\n"
-    "  --json              ls, push, scan and services print a JSON array\n"
+    "  --json              ls, push, scan and services print a JSON array, status a JSON object\n"
     "  --yes               accept a passkey that the device asks to confirm (otherwise asked\n"
     "                      on the terminal, and refused without one)\n"
     "commands, run in order in one session:\n"
@@ -68,11 +73,15 @@ const char Usage[] =
     "                      prints the phone's answer and the run exits 1\n"
     "scan lists the devices in range (address, paired or not, name); services lists a\n"
     "device's services (UUID, RFCOMM channel, name); pair pairs with a device (with PIN,\n"
-    "or a new one that is printed, when the device asks for a PIN).\n";
+    "or a new one that is printed, when the device asks for a PIN); status prints each API\n"
+    "kind and Bluetooth stack as present or absent.\n";
 
 // The standard File Transfer service and the vendor file-access service some phones offer.
 constexpr TGUID kFileTransferUUID{0x00001106, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 constexpr TGUID kVendorFilesUUID{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x00, 0x01}};
+
+// The service phones register for OBEX over infrared.
+constexpr const char* kIrDAOBEXService = "OBEX";
 
 // The COM port number whose device the --serial path becomes.
 constexpr uint32_t kPort = 1;
@@ -484,10 +493,27 @@ class TBluetooth {
   TozrAuthenticator FAuthenticator;
 };
 
+// What the loaded API manager reports.
+int Status(bool Json) {
+  cli::TCliStatus Status;
+  const std::pair<const char*, TozrAPIKind> Kinds[] = {
+      {"rapi", akRAPI}, {"bluetooth", akBluetooth}, {"irda", akIrDA}, {"serial", akSerial}, {"wifi", akWiFi}};
+  const std::pair<const char*, TozrBluetoothAPI> Stacks[] = {{"microsoft", baMicrosoft},
+                                                             {"widcomm", baWidComm},
+                                                             {"bluesoleil", baBlueSoleil},
+                                                             {"toshiba", baToshiba},
+                                                             {"bluez", baBlueZ}};
+  for (const auto& [Name, Kind] : Kinds) Status.Kinds.push_back({Name, APIKindAvailable(Kind)});
+  for (const auto& [Name, Stack] : Stacks) Status.Stacks.push_back({Name, BluetoothAPIAvailable(Stack)});
+  const std::string Text = Json ? cli::FormatStatusJson(Status) : cli::FormatStatusText(Status);
+  std::fwrite(Text.data(), 1, Text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string Serial, Bluetooth, PIN, Output = ".", Mode, ModeAddress;
+  std::string Serial, Bluetooth, IrDA, IrDAService, PIN, Output = ".", Mode, ModeAddress;
   uint64_t PacketSize = 65535, Timeout = 0, Channel = 0;
   bool Json = false, Yes = false;
   std::vector<TCommand> Commands;
@@ -508,6 +534,13 @@ int main(int argc, char** argv) {
       if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
         return UsageError("--bluetooth needs an address such as (00:1A:7D:DA:71:13)");
       Bluetooth = argv[++I];
+    } else if (Arg == "--irda") {
+      if (!HasValue || !ValidIrDAAddress(argv[I + 1]))
+        return UsageError("--irda needs an address such as (A1:B2:C3:D4)");
+      IrDA = argv[++I];
+    } else if (Arg == "--service") {
+      if (!HasValue || !*argv[I + 1]) return UsageError("--service needs a name");
+      IrDAService = argv[++I];
     } else if (Arg == "--channel") {
       if (!HasValue || !ParseNumber(argv[++I], 1, 30, Channel)) return UsageError("--channel needs a number from 1 to 30");
     } else if (Arg == "--pin") {
@@ -535,6 +568,8 @@ int main(int argc, char** argv) {
       return UsageError("unknown option " + std::string(Arg));
     } else if (I == 1 && Arg == "scan") {
       Mode = "scan";
+    } else if (I == 1 && Arg == "status") {
+      Mode = "status";
     } else if (I == 1 && Arg == "services") {
       if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
         return UsageError("services needs an address such as (00:1A:7D:DA:71:13)");
@@ -559,14 +594,15 @@ int main(int argc, char** argv) {
       return UsageError("unknown command " + std::string(Arg));
     }
   }
+  const int Links = !Serial.empty() + !Bluetooth.empty() + !IrDA.empty();
   if (!Mode.empty()) {
-    if (!Commands.empty() || Push || !Serial.empty() || !Bluetooth.empty())
-      return UsageError(Mode + " takes no other command");
+    if (!Commands.empty() || Push || Links) return UsageError(Mode + " takes no other command");
   } else {
-    if (Serial.empty() == Bluetooth.empty()) return UsageError("one of --serial and --bluetooth is required");
+    if (Links != 1) return UsageError("one of --serial, --bluetooth and --irda is required");
     if (Push && PushFiles.empty()) return UsageError("push needs a file");
     if (Commands.empty() && !Push) return UsageError("no command given");
   }
+  if (!IrDAService.empty() && IrDA.empty()) return UsageError("--service goes with --irda");
   // A name that is not one plain name in the current folder (a download's, or one the
   // phone would take as a path) fails before anything is done; cd also takes ".." and "/".
   for (const TCommand& Command : Commands) {
@@ -598,10 +634,12 @@ int main(int argc, char** argv) {
     TBluetooth BT(PIN, Yes);
     const std::string Label = !Mode.empty() ? (Mode == "scan" ? Mode : Mode + " " + ModeAddress)
                                             : "connect " + Bluetooth;
-    if (!Mode.empty() || !Bluetooth.empty()) {
+    if ((!Mode.empty() && Mode != "status") || !Bluetooth.empty()) {
       if (TozrError E = BT.Start(Stack ? &*Stack : nullptr)) Result = TBluetooth::Fail(Label, ErrorText(E));
     }
     if (Result) {
+    } else if (Mode == "status") {
+      Result = Status(Json);
     } else if (Mode == "scan") {
       Result = BT.Scan(Json);
     } else if (Mode == "services") {
@@ -611,7 +649,12 @@ int main(int argc, char** argv) {
     } else {
       TSession Session(Output, Json, Push);
       TozrOPPClient& C = Session.Client();
-      if (Serial.empty()) {
+      if (!IrDA.empty()) {
+        // Phones serve File Transfer and their inbox under the same infrared service name.
+        C.SetTransport(ctIrDA);
+        C.IrDAParams()->SetAddress(IrDA);
+        C.IrDAParams()->SetService(IrDAService.empty() ? kIrDAOBEXService : IrDAService);
+      } else if (Serial.empty()) {
         C.SetTransport(ctBluetooth);
         C.BluetoothParams()->SetAddress(Bluetooth);
         C.BluetoothParams()->SetRadio(&BT.Radio());
@@ -624,7 +667,7 @@ int main(int argc, char** argv) {
       }
       C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
       if (Timeout) C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
-      Result = Session.Open(Serial.empty() ? Bluetooth : Serial);
+      Result = Session.Open(!IrDA.empty() ? IrDA : Serial.empty() ? Bluetooth : Serial);
       if (!Result && Push) Result = Session.Push(PushFiles);
       for (size_t I = 0; !Result && I < Commands.size(); ++I) Result = Session.Run(Commands[I]);
     }

@@ -222,4 +222,29 @@ std::string FormatServicesJson(const std::vector<TCliService>& Services) {
   return Out + "]\n";
 }
 
+std::string FormatStatusText(const TCliStatus& Status) {
+  std::string Out;
+  auto Section = [&Out](const char* Title, const std::vector<TCliPresence>& Entries) {
+    Out += std::string(Title) + "\n";
+    for (const TCliPresence& E : Entries) {
+      std::string Name = TerminalSafe(E.Name);
+      if (Name.size() < 12) Name.resize(12, ' ');
+      Out += "  " + Name + (E.Present ? "present" : "absent") + "\n";
+    }
+  };
+  Section("kinds", Status.Kinds);
+  Section("stacks", Status.Stacks);
+  return Out;
+}
+
+std::string FormatStatusJson(const TCliStatus& Status) {
+  auto Object = [](const std::vector<TCliPresence>& Entries) {
+    std::string Out = "{";
+    for (size_t I = 0; I < Entries.size(); ++I)
+      Out += (I ? "," : "") + JsonString(Entries[I].Name) + ":" + (Entries[I].Present ? "true" : "false");
+    return Out + "}";
+  };
+  return "{\"kinds\":" + Object(Status.Kinds) + ",\"stacks\":" + Object(Status.Stacks) + "}\n";
+}
+
 }  // namespace ozr::cli

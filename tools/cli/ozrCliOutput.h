@@ -70,6 +70,21 @@ struct TCliPushed {
 //   "message":""}] and a newline; type null when none went.
 std::string FormatPushJson(const std::vector<TCliPushed>& Objects);
 
+// What the API manager reports after load: each API kind and each Bluetooth
+// stack, by the names status prints, in the order given.
+struct TCliPresence {
+  std::string Name;  // "rapi", "irda", ...; "microsoft", "bluez", ...
+  bool Present = false;
+};
+struct TCliStatus {
+  std::vector<TCliPresence> Kinds;
+  std::vector<TCliPresence> Stacks;
+};
+// "kinds" and "stacks", each followed by one line per entry: "  irda        present" ("absent").
+std::string FormatStatusText(const TCliStatus& Status);
+// {"kinds":{"rapi":false,...},"stacks":{"microsoft":true,...}} and a newline.
+std::string FormatStatusJson(const TCliStatus& Status);
+
 // Text safe to print on a terminal: C0 and C1 control characters and DEL become '?'.
 std::string TerminalSafe(std::string_view Text);
 

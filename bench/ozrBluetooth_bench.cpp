@@ -8,7 +8,10 @@
 //   the root folder's listing);
 // - 4 MB GET and PUT over a link of 250,000 bytes per second each way and
 //   10 ms one-way delay, timed against the link's limit (size / rate);
-// - a 4 MB Object Push of a file to a tablet's inbox over the same link.
+// - the same GET and PUT over infrared on the infrared stand-in (beside a
+//   Microsoft radio), at SIR speed: 115,200 bytes per second each way, 10 ms
+//   one-way delay;
+// - a 4 MB Object Push of a file to a tablet's inbox over the Bluetooth link.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,15 +38,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kLinkRate = 250000;
+constexpr uint32_t kIrDALinkRate = 115200;
 constexpr uint32_t kLinkDelayMs = 10;
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
+const std::string kOldPhone = "(A1:B2:C3:D4)";
 
 // A world with one radio of Stack and Devices (JSON objects, comma
-// separated), loaded in a fresh folder with "phone/" in it, and the API
-// manager on the stand-in.
+// separated) and IrDA (the "irda" section, or empty for none), loaded in a
+// fresh folder with "phone/" in it, and the API manager on the stand-ins.
 class World {
  public:
-  World(int64_t Stack, const std::string& Devices) {
+  World(int64_t Stack, const std::string& Devices, const std::string& IrDA = "") {
     const auto API = static_cast<TozrBluetoothAPI>(Stack);
     Dir = fs::temp_directory_path() / ("telvora-btbench-" + std::to_string(::getpid()));
     fs::create_directories(Dir / "phone");
@@ -51,10 +56,11 @@ class World {
     SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
     const std::string Json = R"J({"radios": [{"stack": ")J" + std::string(kBluetoothStackNames[API]) +
                              R"J(", "address": "(00:10:60:AA:BB:CC)"}],
-                                   "inquirySeconds": 0, "devices": [)J" + Devices + "]}";
+                                   "inquirySeconds": 0, "devices": [)J" + Devices + "]" +
+                             (IrDA.empty() ? "" : R"J(, "irda": )J" + IrDA) + "}";
     if (!TozrWorld::Instance().LoadText(Json, Dir.string(), "bench-world.json", &Error)) return;
-    Ok = Manager.Load() == 0 && BluetoothAPIAvailable(API);
-    if (!Ok) Error = "the stand-in did not load from " OZR_STACK_LIBRARY_DIR;
+    Ok = Manager.Load() == 0 && BluetoothAPIAvailable(API) && (IrDA.empty() || APIKindAvailable(akIrDA));
+    if (!Ok) Error = "the stand-ins did not load from " OZR_STACK_LIBRARY_DIR;
   }
   ~World() {
     Manager.Unload();
@@ -107,17 +113,24 @@ BENCHMARK(BM_Discovery)
     ->UseRealTime();
 
 // A File Transfer client to Pocket's File Transfer service, or an Object Push
-// client to the service on Channel.
+// client to the service on Channel; with IrDA instead to Old Phone's "OBEX"
+// service over infrared.
 template <class TClient = TozrFTPClient>
 class Session {
  public:
-  Session(int64_t Stack, uint16_t PacketSize, uint8_t Channel = 10) {
+  Session(int64_t Stack, uint16_t PacketSize, uint8_t Channel = 10, bool IrDA = false) {
     TozrBluetoothRadio Radio(static_cast<TozrBluetoothAPI>(Stack));
-    C.SetTransport(ctBluetooth);
-    C.BluetoothParams()->SetAddress(kPocket);
-    C.BluetoothParams()->SetRadio(&Radio);
-    C.BluetoothParams()->SetChannel(Channel);
-    if constexpr (std::is_base_of_v<TozrFTPClient, TClient>) C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
+    if (IrDA) {
+      C.SetTransport(ctIrDA);
+      C.IrDAParams()->SetAddress(kOldPhone);
+      C.IrDAParams()->SetService("OBEX");
+    } else {
+      C.SetTransport(ctBluetooth);
+      C.BluetoothParams()->SetAddress(kPocket);
+      C.BluetoothParams()->SetRadio(&Radio);
+      C.BluetoothParams()->SetChannel(Channel);
+      if constexpr (std::is_base_of_v<TozrFTPClient, TClient>) C.BluetoothParams()->SetUUID(ShortUUID(0x1106));
+    }
     C.OBEXParams()->SetPacketSize(PacketSize);
     C.OnConnect = [this](auto*, TozrError E) { Done(E); };
     C.OnOBEXConnect = [this](auto*, TozrError E) { Done(E); };
@@ -162,17 +175,23 @@ void BM_ConnectToFirstListing(benchmark::State& State) {
 }
 BENCHMARK(BM_ConnectToFirstListing)->ArgName("stack")->Arg(baMicrosoft)->Arg(baWidComm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// range(0): the stack; range(1): 0 GET, 1 PUT; range(2): packet size.
-void BM_LinkTransfer(benchmark::State& State) {
+// range(0): the stack; range(1): 0 GET, 1 PUT; range(2): packet size;
+// IrDA: over infrared instead of the stack's radio.
+void LinkTransfer(benchmark::State& State, bool IrDA) {
   const bool IsPut = State.range(1) == 1;
   const size_t Size = 4 << 20;
-  World W(State.range(0), Pocket(R"(, "maxPacket": 65535, "rate": )" + std::to_string(kLinkRate) +
-                 R"(, "delay": )" + std::to_string(kLinkDelayMs)));
+  const uint32_t Rate = IrDA ? kIrDALinkRate : kLinkRate;
+  const std::string Serve = R"(, "maxPacket": 65535, "rate": )" + std::to_string(Rate) + R"(, "delay": )" +
+                            std::to_string(kLinkDelayMs);
+  World W(State.range(0), Pocket(Serve),
+          IrDA ? R"J({"adapters": [{"name": "USB IrDA"}], "devices": [{"address": ")J" + kOldPhone +
+                     R"J(", "services": [{"name": "OBEX", "serve": {"folder": "phone")J" + Serve + "}}]}]}"
+               : "");
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
   std::string Data(Size, '\0');
   for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
   std::ofstream(W.Dir / "phone" / "big.bin", std::ios::binary) << Data;
-  Session<> Phone(State.range(0), static_cast<uint16_t>(State.range(2)));
+  Session<> Phone(State.range(0), static_cast<uint16_t>(State.range(2)), 10, IrDA);
   if (Phone.Open() != 0) return State.SkipWithError("the session failed");
   double Seconds = 0;
   for (auto _ : State) {
@@ -184,14 +203,24 @@ void BM_LinkTransfer(benchmark::State& State) {
     Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
     if (E) return State.SkipWithError(("transfer failed: " + std::to_string(E)).c_str());
   }
-  const double Limit = double(Size) / kLinkRate;
+  const double Limit = double(Size) / Rate;
   State.counters["limit_s"] = Limit;
   State.counters["time_s"] = Seconds / State.iterations();
   State.counters["of_limit_%"] = 100 * Limit / (Seconds / State.iterations());
 }
+void BM_LinkTransfer(benchmark::State& State) { LinkTransfer(State, false); }
 BENCHMARK(BM_LinkTransfer)
     ->ArgNames({"stack", "put", "packet"})
     ->ArgsProduct({{baMicrosoft, baWidComm}, {0, 1}, {65535}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Over infrared; the stack argument only names the world's radio.
+void BM_IrDALinkTransfer(benchmark::State& State) { LinkTransfer(State, true); }
+BENCHMARK(BM_IrDALinkTransfer)
+    ->ArgNames({"stack", "put", "packet"})
+    ->ArgsProduct({{baMicrosoft}, {0, 1}, {65535}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -331,6 +331,14 @@ TEST_P(BluetoothWorld, RadioRemovedWhileConnected) {
     return C.State() == csDisconnected && !BluetoothAPIAvailable(GetParam().API) && !Authenticator.Active();
   }));
   EXPECT_EQ(Events.back(), "disconnect");
+  // Plugged in again: the stack is back (WidComm's adapter reloaded once the
+  // link's last client was gone, not under it) and a link opens over it.
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioAttached(kRadio, true));
+  ASSERT_TRUE(RunUntil([&] { return BluetoothAPIAvailable(GetParam().API); }));
+  EXPECT_FALSE(API.WidCommPending());
+  Events.clear();
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
 }
 
 // BlueZ obexd behind a simulated phone: the link's bytes go to its TCP port.

@@ -4,6 +4,7 @@
 #include "ozrAPIProviders.h"
 #include "ozrBlueZStack.h"
 #include "ozrMicrosoftStack.h"
+#include "ozrToshibaStack.h"
 #include "ozrWidCommStack.h"
 
 namespace ozr {
@@ -17,7 +18,7 @@ using TStackGetter = TozrBluetoothStack* (*)();
 const TStackGetter kStacks[kStackCount] = {
     nullptr,  // baBlueSoleil
     MicrosoftBluetoothStack,  // baMicrosoft
-    nullptr,  // baToshiba
+    ToshibaBluetoothStack,  // baToshiba
     WidCommBluetoothStack,  // baWidComm
     BlueZBluetoothStack,  // baBlueZ
 };

@@ -10,6 +10,7 @@ ozr_library(ozr_connections
     ozrBlueZTransport.cpp
     ozrWidCommTransport.cpp
     ozrIrDATransport.cpp
+    ozrToshibaTransport.cpp
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp

@@ -15,6 +15,7 @@ std::unique_ptr<TozrTransport> NewMicrosoftTransport(TozrCustomClientConnection&
 std::unique_ptr<TozrTransport> NewBlueZTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewWidCommTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewIrDATransport(TozrCustomClientConnection& Connection);
+std::unique_ptr<TozrTransport> NewToshibaTransport(TozrCustomClientConnection& Connection);
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 const TTransportMaker kBluetoothTransports[kStackCount] = {
     nullptr,  // baBlueSoleil
     NewMicrosoftTransport,  // baMicrosoft
-    nullptr,  // baToshiba
+    NewToshibaTransport,  // baToshiba
     NewWidCommTransport,  // baWidComm
     NewBlueZTransport,  // baBlueZ
 };

@@ -16,3 +16,11 @@ endif()
 
 # The IrDA transport's request: address bytes, options, error map.
 ozr_test(test_connections_irda SOURCES ozrIrDATransport_test.cpp DEPS ozr_connections)
+
+# The Toshiba transport (the COM connect) over its stand-in and the simulated world.
+if(TARGET ozr_standin_toshiba)
+  ozr_test(test_connections_toshiba SOURCES ozrToshibaTransport_test.cpp
+    DEPS ozr_connections ozr_discovery ozr_world ${CMAKE_DL_LIBS} LABELS tsan)
+  add_dependencies(test_connections_toshiba ozr_standin_toshiba)
+  target_compile_definitions(test_connections_toshiba PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+endif()

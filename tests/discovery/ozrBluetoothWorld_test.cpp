@@ -49,6 +49,12 @@ struct TStackRow {
   const char* Stack;  // the world's name of the stack, and the row's name
   TozrBluetoothAPI API;
   TozrError OutOfRange;  // how a connect to a phone out of range ends
+  // Whether a service search of an unpaired phone that asks a PIN pairs on
+  // the way, through the authenticator; a stack whose search does not gets
+  // nothing from such a phone until it is paired.
+  bool SearchPairs = true;
+  TozrError WrongPin = OZR_ERROR_AUTHENTICATION_FAILED;  // a pairing with the wrong PIN
+  TozrError PairAgain = OZR_ERROR_ALREADY_PAIRED;        // a pairing of a paired phone
 };
 
 const TStackRow kStacks[] = {
@@ -56,6 +62,10 @@ const TStackRow kStacks[] = {
     {"microsoft", baMicrosoft, OZR_ERROR_TIMEOUT},
     // The service search, which comes first, reaches no device.
     {"widcomm", baWidComm, OZR_ERROR_DRIVER},
+    // The pairing that every authenticated connect starts with reaches no
+    // device. Its pairing reports only success or failure, and drops an
+    // existing bond to pair again.
+    {"toshiba", baToshiba, OZR_ERROR_DRIVER, false, OZR_ERROR_DRIVER, OZR_ERROR_NONE},
 };
 
 class BluetoothWorld : public ::testing::TestWithParam<TStackRow>, public TTestSession {
@@ -146,10 +156,17 @@ TEST_P(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
 
   // The vendor's service is found (pairing on the way), so it is the one to use.
   TozrBluetoothServices Services;
+  if (!GetParam().SearchPairs) {
+    EXPECT_EQ(Pocket.EnumServices(&Radio, &Services, &kVendorFiles), OZR_ERROR_DRIVER);
+    EXPECT_EQ(Services.Count(), 0);
+    ASSERT_EQ(Pocket.Pair(&Radio, Pin), 0);
+    Events.push_back("pin " + kPocket);  // what the search would have asked
+  }
   ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, &kVendorFiles), 0);
   ASSERT_EQ(Services.Count(), 1);
   EXPECT_EQ(Services.Items(0)->Channel(), 11);
   EXPECT_EQ(Events, std::vector<std::string>{"pin " + kPocket});
+  EXPECT_EQ(TozrWorld::Instance().LastPin(kPocket), Pin);
   ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, nullptr), 0);
   ASSERT_EQ(Services.Count(), 3);
   EXPECT_EQ(Services.Items(0)->UUID(), ShortUUID(0x1106));
@@ -188,9 +205,9 @@ TEST_P(BluetoothWorld, PairingWithAFixedPin) {
   LoadWorld(R"({"folder": "phone"})");
   TozrBluetoothDevice Fixed;
   Fixed.SetAddress(kFixed);
-  EXPECT_EQ(Fixed.Pair(&Radio, "0000"), OZR_ERROR_AUTHENTICATION_FAILED);
+  EXPECT_EQ(Fixed.Pair(&Radio, "0000"), GetParam().WrongPin);
   EXPECT_EQ(Fixed.Pair(&Radio, "1234"), 0);
-  EXPECT_EQ(Fixed.Pair(&Radio, "1234"), OZR_ERROR_ALREADY_PAIRED);
+  EXPECT_EQ(Fixed.Pair(&Radio, "1234"), GetParam().PairAgain);
   bool Paired = false;
   ASSERT_EQ(Fixed.GetPaired(&Radio, Paired), 0);
   EXPECT_TRUE(Paired);
@@ -209,8 +226,10 @@ TEST_P(BluetoothWorld, BondMadeMeanwhileIsSuccess) {
   TozrBluetoothDevice Pocket;
   Pocket.SetAddress(kPocket);
   TozrBluetoothServices Services;
-  EXPECT_EQ(Pocket.EnumServices(&Radio, &Services, &kVendorFiles), 0);
-  EXPECT_EQ(Services.Count(), 1);
+  if (GetParam().SearchPairs) {
+    EXPECT_EQ(Pocket.EnumServices(&Radio, &Services, &kVendorFiles), 0);
+    EXPECT_EQ(Services.Count(), 1);
+  }
   ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, false));
   Events.clear();
   Target(kPocket, ShortUUID(0x1106));

@@ -108,11 +108,12 @@ class TLink {
 // A phone that serves a folder on the link, in process.
 class TPhoneLink : public TLink {
  public:
-  TPhoneLink(std::string Stack, const TozrWorldAddress& Device, const TozrWorldServe& Serve, int FarEnd)
+  // PushOnly: the service is Object Push, whose folder is its inbox.
+  TPhoneLink(std::string Stack, const TozrWorldAddress& Device, const TozrWorldServe& Serve, bool PushOnly, int FarEnd)
       : TLink(std::move(Stack), Device),
         FServer(TozrPhoneOptions{.Root = Serve.Folder, .Inbox = {}, .MaxObject = Serve.MaxObject,
-                                 .MaxPacket = Serve.MaxPacket, .Rate = Serve.Rate, .DelayMs = Serve.DelayMs,
-                                 .Log = {}}) {
+                                 .PushOnly = PushOnly, .MaxPacket = Serve.MaxPacket, .Rate = Serve.Rate,
+                                 .DelayMs = Serve.DelayMs, .Log = {}}) {
     FServer.StartStream(FarEnd);
   }
   bool Running() const override { return FServer.EndedSessions() == 0; }
@@ -325,9 +326,10 @@ struct TozrWorld::TState {
     return TakeLinks([](const TLink& L) { return !L.Running(); });
   }
   // Serves FarEnd as Serve says and keeps the link while StillThere (asked
-  // under Lock) holds; the caller does not hold Lock.
+  // under Lock) holds; the caller does not hold Lock. PushOnly: a served
+  // folder is an Object Push service's inbox.
   TozrWorldLinkResult ServeLink(const std::string& Stack, const TozrWorldAddress& Device, const TozrWorldServe& Serve,
-                                int FarEnd, const std::function<bool()>& StillThere);
+                                bool PushOnly, int FarEnd, const std::function<bool()>& StillThere);
 };
 
 TozrWorld::TozrWorld() : F(std::make_unique<TState>()) {
@@ -492,12 +494,12 @@ std::optional<std::vector<TozrWorldService>> TozrWorld::Services(const std::stri
 }
 
 TozrWorldLinkResult TozrWorld::TState::ServeLink(const std::string& Stack, const TozrWorldAddress& Device,
-                                                 const TozrWorldServe& Serve, int FarEnd,
+                                                 const TozrWorldServe& Serve, bool PushOnly, int FarEnd,
                                                  const std::function<bool()>& StillThere) {
   std::unique_ptr<TLink> Link;
   if (!Serve.Folder.empty()) {
     try {
-      Link = std::make_unique<TPhoneLink>(Stack, Device, Serve, FarEnd);
+      Link = std::make_unique<TPhoneLink>(Stack, Device, Serve, PushOnly, FarEnd);
     } catch (const std::exception&) {
       ::close(FarEnd);
       return TozrWorldLinkResult::lrFailed;  // the folder went away
@@ -527,6 +529,7 @@ TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorl
                                         const TozrWorldUUID& UUID, int FarEnd) {
   std::vector<std::unique_ptr<TLink>> Finished;
   TozrWorldServe Serve;
+  bool PushOnly = false;
   uint64_t Generation;
   double AcceptSeconds = 0;
   auto Refuse = [&](TozrWorldLinkResult Result) {
@@ -545,6 +548,7 @@ TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorl
     if (!Found) return Refuse(TozrWorldLinkResult::lrNoService);
     if (!Found->Serve) return Refuse(TozrWorldLinkResult::lrRefused);
     Serve = *Found->Serve;
+    PushOnly = Found->UUID == WorldUUID16(0x1105);
     Generation = F->Generation;
     AcceptSeconds = D->AcceptSeconds;
   }
@@ -560,7 +564,7 @@ TozrWorldLinkResult TozrWorld::OpenLink(const std::string& Stack, const TozrWorl
     F->Changed.wait_for(Guard, std::chrono::duration<double>(AcceptSeconds), Gone);
     if (Gone()) return Refuse(TozrWorldLinkResult::lrUnreachable);
   }
-  return F->ServeLink(Stack, Address, Serve, FarEnd, [&] {
+  return F->ServeLink(Stack, Address, Serve, PushOnly, FarEnd, [&] {
     TozrWorldDevice* D = F->Find(Address);
     return F->Generation == Generation && F->HasRadio(Stack) && D && D->InRange;
   });
@@ -601,7 +605,7 @@ TozrWorldLinkResult TozrWorld::OpenIrDALink(uint32_t Id, const std::string& Serv
     Generation = F->Generation;
   }
   Finished.clear();
-  return F->ServeLink(kIrDAStack, IrDALinkAddress(Id), Serve, FarEnd, [&] {
+  return F->ServeLink(kIrDAStack, IrDALinkAddress(Id), Serve, false, FarEnd, [&] {
     TozrWorldIrDADevice* D = F->FindIrDA(Id);
     return F->Generation == Generation && F->HasIrDAAdapter() && D && D->InRange;
   });

@@ -96,6 +96,16 @@ TEST_F(PhoneSession, ObjectPushSessionRefusesBrowsingButTakesObjects) {
   EXPECT_EQ(TTempTree::Read(Tree.Root() / "card.vcf"), "BEGIN:VCARD");
 }
 
+// A phone's Object Push service has no folders to browse.
+TEST_F(PhoneSession, APushOnlyServerRefusesFolderBrowsing) {
+  Options.PushOnly = true;
+  TDriver Push(Options);
+  EXPECT_EQ(Push.Connect().Code, OBEX_RSP_SERVICE_UNAVAILABLE);
+  ASSERT_EQ(Push.Connect(false).Code, OBEX_RSP_SUCCESS);
+  EXPECT_EQ(Push.Put("card.vcf", "BEGIN:VCARD"), OBEX_RSP_SUCCESS);
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "card.vcf"), "BEGIN:VCARD");
+}
+
 // The inbox's rules, one row each: what a push stores, and under which name.
 TEST_F(PhoneSession, InboxStoresPushesUnderSafeNewNamesWithinTheLargestObject) {
   const fs::path Inbox = Tree.Base / "inbox";

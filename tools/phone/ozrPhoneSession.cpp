@@ -321,7 +321,8 @@ uint8_t TozrPhoneSession::HandleConnect(const TozrOBEXPacketView& View, TozrByte
   if (Found) {
     FileTransfer = Target.Value.size() == sizeof PhoneFolderBrowsingTarget &&
                    std::equal(Target.Value.begin(), Target.Value.end(), PhoneFolderBrowsingTarget);
-    if (!FileTransfer) return OBEX_RSP_SERVICE_UNAVAILABLE;
+    // A phone's Object Push service has only its inbox to offer.
+    if (!FileTransfer || FOptions.PushOnly) return OBEX_RSP_SERVICE_UNAVAILABLE;
   }
   Reset();
   FConnected = true;

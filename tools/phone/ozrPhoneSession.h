@@ -35,6 +35,7 @@ struct TozrPhoneOptions {
   std::string Root;           // the folder served; must exist
   std::string Inbox;          // where object push sessions store objects; empty: Root
   uint64_t MaxObject = 0;     // the largest object a PUT may store, in bytes; 0: no limit
+  bool PushOnly = false;      // an Object Push service: no folder-browsing sessions
   uint16_t MaxPacket = 65535;  // announced in the CONNECT response; at least 255
   uint32_t Rate = 0;          // link emulation: bytes per second each way; 0 = unlimited
   uint32_t DelayMs = 0;       // link emulation: one-way delay of each direction

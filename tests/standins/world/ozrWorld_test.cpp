@@ -311,6 +311,32 @@ TEST_F(WorldTest, LinkRelaysToATcpServer) {
   ::close(Pair[0]);
 }
 
+// An Object Push service's folder is its inbox: pushes land there, and a
+// folder-browsing session is refused, as by a tablet that shares no folders.
+TEST_F(WorldTest, AnObjectPushServiceServesOnlyItsInbox) {
+  Load(R"J(, {"address": "(00:00:00:00:00:21)", "services": [
+              {"uuid": "1105", "channel": 12, "serve": {"folder": "root"}}]})J");
+  for (bool FileTransfer : {true, false}) {
+    SCOPED_TRACE(FileTransfer);
+    int Pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+    ASSERT_EQ(TozrWorld::Instance().OpenLink("microsoft", *ParseWorldAddress("(00:00:00:00:00:21)"), 12, {}, Pair[1]),
+              TozrWorldLinkResult::lrOpen);
+    WriteAll(Pair[0], ConnectRequest(FileTransfer));
+    EXPECT_EQ(ReadResponse(Pair[0], true).Code, FileTransfer ? OBEX_RSP_SERVICE_UNAVAILABLE : OBEX_RSP_SUCCESS);
+    if (!FileTransfer) {
+      const uint8_t Card[] = {'v', 'c', 'a', 'r', 'd'};
+      WriteAll(Pair[0], PutOpenRequest("hello.txt", 5));
+      EXPECT_EQ(ReadResponse(Pair[0]).Code, OBEX_RSP_CONTINUE);
+      WriteAll(Pair[0], PutBodyRequest(TozrByteSpan(Card), true));
+      EXPECT_EQ(ReadResponse(Pair[0]).Code, OBEX_RSP_SUCCESS);
+    }
+    ::close(Pair[0]);
+  }
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "hello.txt"), "hello");  // kept
+  EXPECT_EQ(TTempTree::Read(Tree.Root() / "hello (1).txt"), "vcard");
+}
+
 TEST_F(WorldTest, LinkRateIsEmulated) {
   // 40 000 bytes at 200 000 bytes a second cannot arrive in less than 0.2 seconds.
   Tree.Write(Tree.Root() / "big.bin", std::string(40000, 'x'));

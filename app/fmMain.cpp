@@ -84,6 +84,26 @@ class TGridDelegate : public QStyledItemDelegate {
   }
 };
 
+// The status panels' design widths. A panel is never narrower than its text;
+// the room its text does not need goes to a note in the free part first.
+constexpr int kPanelWidths[2] = {250, 280};
+
+// The status bar's free part: as wide as its note where there is room, else
+// the note is cut short at its end (whole in its tip), so a long note never
+// pushes the panels over each other.
+class TFreeLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter Painter(this);
+    const QRect Room = contentsRect();
+    Painter.drawText(Room, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, Room.width()));
+  }
+};
+
 // Reads an integer value. A missing value answers false quietly; one that is
 // there but is not an integer answers false with a warning naming it.
 bool ReadInteger(const QSettings& Settings, const QString& Name, int& Value) {
@@ -270,22 +290,27 @@ void TfmMain::CreateListView() {
 void TfmMain::CreateStatusBar() {
   StatusBar = statusBar();
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
-  const int Widths[2] = {250, 280};
   for (int i = 0; i < 2; ++i) {
     StatusPanels[i] = new QLabel(StatusBar);
     StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    // Wider when the text needs it: a phone's name and address do not fit in 250.
-    StatusPanels[i]->setMinimumWidth(Widths[i]);
     StatusPanels[i]->setTextFormat(Qt::PlainText);
     StatusPanels[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     StatusPanels[i]->setContentsMargins(2, 0, 2, 0);
-    StatusBar->addWidget(StatusPanels[i]);
+    // Grown to the design width (FitStatusPanels) before the free part gets room.
+    StatusBar->addWidget(StatusPanels[i], 1);
   }
-  StatusFree = new QLabel(StatusBar);
+  StatusFree = new TFreeLabel(StatusBar);
   StatusFree->setObjectName(QStringLiteral("StatusFree"));
   StatusFree->setTextFormat(Qt::PlainText);
   StatusFree->setContentsMargins(2, 0, 2, 0);
-  StatusBar->addWidget(StatusFree, 1);
+  StatusBar->addWidget(StatusFree);
+  FitStatusPanels();
+}
+
+void TfmMain::FitStatusPanels() {
+  // Wider than designed when the text needs it: a phone's name and address do not fit in 250.
+  for (int i = 0; i < 2; ++i)
+    StatusPanels[i]->setMaximumWidth(std::max(kPanelWidths[i], StatusPanels[i]->sizeHint().width()));
 }
 
 void TfmMain::FormCreate() {
@@ -492,6 +517,7 @@ void TfmMain::UpdateStatus(const QString& Text) {
     for (const QString& Folder : FPath) Path += Folder + QLatin1Char('\\');
   }
   StatusPanels[1]->setText(Path);
+  FitStatusPanels();
 }
 
 void TfmMain::ShowNote(const QString& Text) {
@@ -499,7 +525,11 @@ void TfmMain::ShowNote(const QString& Text) {
   UpdateFreePanel();
 }
 
-void TfmMain::UpdateFreePanel() { StatusFree->setText(FNote.isEmpty() ? FConnectWhy : FNote); }
+void TfmMain::UpdateFreePanel() {
+  const QString Text = FNote.isEmpty() ? FConnectWhy : FNote;
+  StatusFree->setText(Text);
+  StatusFree->setToolTip(Text);
+}
 
 void TfmMain::ShowBusy() {
   if (fmProgress) return;

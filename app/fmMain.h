@@ -110,6 +110,8 @@ class TfmMain : public QMainWindow {
   void CreateMenus();
   void CreateListView();
   void CreateStatusBar();
+  // Each status panel as wide as designed or as its text, whichever is wider.
+  void FitStatusPanels();
 
   void FormCreate();
   void FormDestroy();

@@ -395,6 +395,11 @@ TEST_F(ConnectTest, SearchesPairsConnectsThroughTheVendorServiceAndDisconnects) 
 
   QCoreApplication::processEvents();
   EXPECT_FALSE(Action("acPhoneConnect")->isEnabled());
+  // Without a note the path's panel keeps its design width, and the name's panel its whole text.
+  EXPECT_EQ(Free(), QString());
+  EXPECT_EQ(Window->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->width(), 280);
+  const QLabel* Name = Window->findChild<QLabel*>(QStringLiteral("StatusPanel0"));
+  EXPECT_GE(Name->contentsRect().width(), Name->fontMetrics().horizontalAdvance(Name->text()));
   Action("acPhoneDisconnect")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
   EXPECT_TRUE(TozrWorld::Instance().WaitLinkCount(kPocket, 0, std::chrono::seconds(5)));

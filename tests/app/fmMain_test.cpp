@@ -17,6 +17,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTreeWidget>
 
 #include <functional>
@@ -349,6 +350,46 @@ TEST_F(TfmMainTest, ModifyDateFitsItsDatesUntilTheUserChoosesAWidth) {
   Stored().remove("FilesColumn1Chosen");
   EXPECT_TRUE(DatesWhole(Open()));
   EXPECT_GE(List(*Window)->columnWidth(1), 100);
+}
+
+// A long note in the status bar's free part (a download's folder, why Connect
+// is unavailable) leaves the panels whole and apart at the window's design
+// size; it takes the room their texts leave, and is cut short only beyond it.
+TEST_F(TfmMainTest, ALongNoteLeavesTheStatusPanelsWhole) {
+  TfmMain& Main = Open();
+  auto* Bar = Main.findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+  ASSERT_NE(Bar, nullptr);
+  QLabel* Labels[] = {Main.findChild<QLabel*>(QStringLiteral("StatusPanel0")),
+                      Main.findChild<QLabel*>(QStringLiteral("StatusPanel1")),
+                      Main.findChild<QLabel*>(QStringLiteral("StatusFree"))};
+  for (QLabel* L : Labels) ASSERT_NE(L, nullptr);
+  auto Whole = [](const QLabel* L) { return L->contentsRect().width() >= L->fontMetrics().horizontalAdvance(L->text()); };
+  struct Case {
+    const char* Status;
+    const char* Note;
+    bool NoteWhole;  // at the design size
+  };
+  // Without a stack and without a note of its own the free part says why Connect is unavailable.
+  const Case Cases[] = {
+      {"Disconnected", "No Bluetooth found.", true},
+      {"Disconnected", "No Bluetooth found: the Bluetooth adapter is powered off (bluetoothctl power on).", false},
+      {"Disconnected", "No Bluetooth found: bluetoothd is not running.", true},
+      {"Connected to Pocket [(00:1A:7D:DA:71:13)]", "3 files saved to /home/someone/Downloads/From the phone", false},
+      {"Connected to Pocket [(00:1A:7D:DA:71:13)]", "1 file saved to /home/someone", true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Note);
+    Main.UpdateStatus(QString::fromLatin1(C.Status));
+    Main.ShowNote(QString::fromLatin1(C.Note));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Labels[2]->text(), QString::fromLatin1(C.Note));
+    EXPECT_EQ(Labels[2]->toolTip(), QString::fromLatin1(C.Note));
+    EXPECT_TRUE(Whole(Labels[0]));
+    EXPECT_EQ(Whole(Labels[2]), C.NoteWhole);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_LT(Labels[i]->geometry().right(), Labels[i + 1]->geometry().left()) << "label " << i << " overlaps the next";
+    EXPECT_LE(Labels[2]->geometry().right(), Bar->width());
+  }
 }
 
 QTreeWidgetItem* AddRow(QTreeWidget* L, const QString& Caption, int Kind) {

@@ -90,13 +90,21 @@ TEST_F(RAPILoader, HandheldAlreadyConnectedIsAnnouncedAtOnce) {
 
 TEST_F(RAPILoader, WithoutTheSynchronisationSoftwareAbsentAndDeaf) {
   LoadWorld(true);
-  Reports R;
-  SetLibrarySearchPath("/nonexistent-folder");
-  EXPECT_FALSE(LoadRAPI(R.Window));
-  Event(false);
-  Event(true);
-  Settle();
-  EXPECT_TRUE(R.Heard.empty());
+  // No libraries at all; then the remote API library without the probe
+  // library, which alone says the software is installed.
+  fs::create_directories(Dir / "rapi-only");
+  fs::create_symlink(fs::path(OZR_STACK_LIBRARY_DIR) / "libozr-rapi.so", Dir / "rapi-only" / "libozr-rapi.so");
+  for (const fs::path& Folder : {fs::path("/nonexistent-folder"), Dir / "rapi-only"}) {
+    SCOPED_TRACE(Folder.string());
+    Reports R;
+    SetLibrarySearchPath(Folder.string());
+    EXPECT_FALSE(LoadRAPI(R.Window));
+    Event(false);
+    Event(true);
+    Settle();
+    EXPECT_TRUE(R.Heard.empty());
+    UnloadRAPI();
+  }
 }
 
 TEST_F(RAPILoader, ManagerFollowsTheHandheld) {

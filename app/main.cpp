@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   fmMain = new TfmMain();
   HideSplash();
   fmMain->show();
+  // Without a window manager nothing else gives the new window the keyboard:
+  // keys would go nowhere until the user clicks.
+  fmMain->activateWindow();
   const int Result = Application.exec();
   delete fmMain;
   fmMain = nullptr;

@@ -107,15 +107,32 @@ struct TozrStandinComPorts::TPort {
     }
   }
 
-  // The link ended by itself: the port leaves the table and hangs up before
-  // the stack hears of it, so a new connect never finds the dead port.
+  // The link ended by itself: the port leaves the table before the stack
+  // hears of it, so a new connect never finds the dead port. The terminal
+  // stays up until the stack closes the port, as a stack's COM port outlives
+  // its link: what is written to it goes nowhere, nothing more arrives, and
+  // the loss reaches the connection from the stack, not as a hang-up.
   void EndLink(uint32_t Handle) {
     if (!Withdrawn.exchange(true)) RemoveVirtualComPort(ComPort.exchange(0));
     ::shutdown(Near, SHUT_RDWR);
-    CloseFd(Master);
-    CloseFd(Hold);
     CloseFd(Near);
     if (Lost) Lost(Handle);
+    Discard();
+  }
+
+  // Until Close: the terminal's output is read and dropped.
+  void Discard() {
+    std::vector<uint8_t> Scratch(65536);
+    for (;;) {
+      pollfd Fds[2] = {{Stop, POLLIN, 0}, {Master, POLLIN, 0}};
+      if (::poll(Fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (Fds[0].revents) return;
+      if (Fds[1].revents && ::read(Master, Scratch.data(), Scratch.size()) < 0 && errno != EAGAIN && errno != EINTR)
+        return;
+    }
   }
 };
 

@@ -9,11 +9,13 @@
 // A port ends in one of two ways:
 // - the link ends by itself (the device dropped it, walked out of range, the
 //   radio went away or was switched off): the relay thread withdraws the
-//   port from the table, hangs up the pseudo-terminal (a reader of the slave
-//   sees the hang-up), and then calls the port's Lost callback, once;
+//   port from the table and then calls the port's Lost callback, once. The
+//   pseudo-terminal stays up until Close, as a stack's COM port outlives its
+//   link: bytes written to it are dropped, nothing more arrives, so the loss
+//   reaches the connection through the stack's report, not as a hang-up;
 // - the stack closes it (Close, or the core's destruction): the relay thread
-//   is joined, every descriptor is closed, the port is withdrawn, and Lost is
-//   not called.
+//   is joined, every descriptor is closed (a reader of the slave sees the
+//   hang-up), the port is withdrawn, and Lost is not called.
 // Either way the port's handle stays valid for Close, which the stack still
 // calls after a loss; handles are never reused, COM numbers are.
 //

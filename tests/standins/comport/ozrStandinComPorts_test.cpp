@@ -70,11 +70,11 @@ int OpenSlave(uint32_t Port) {
 }
 
 // One OBEX response read from the terminal; Code 0 when it hung up or nothing came.
-TResponse ReadResponse(int Fd, bool IsConnect) {
+TResponse ReadResponse(int Fd, bool IsConnect, int TimeoutMs = 5000) {
   TozrBytes In;
   while (In.size() < 3 || In.size() < size_t(In[1] << 8 | In[2])) {
     pollfd P{Fd, POLLIN, 0};
-    if (::poll(&P, 1, 5000) != 1) return {};
+    if (::poll(&P, 1, TimeoutMs) != 1) return {};
     uint8_t Buf[4096];
     ssize_t N = ::read(Fd, Buf, sizeof Buf);
     if (N <= 0) return {};
@@ -137,12 +137,15 @@ TEST_F(ComPortTest, ALinkThatEndsWithdrawsThePortThenReportsTheLossOnce) {
   std::string Device;
   EXPECT_FALSE(FindVirtualComPort(Port, Device));
   EXPECT_EQ(Ports.ComPort(Handle), 0u);
-  EXPECT_TRUE(HungUp(Fd));
+  // The port stays up until the stack closes it: writes go nowhere, nothing arrives.
+  EXPECT_TRUE(Send(Fd, ConnectRequest()));
+  EXPECT_EQ(ReadResponse(Fd, true, 200).Code, 0);
   // A new port may take the number again; the lost one's handle still closes only itself.
   uint32_t Handle2 = 0, Port2 = 0;
   ASSERT_EQ(Open(3, Handle2, Port2), TozrWorldLinkResult::lrOpen);
   EXPECT_NE(Handle2, Handle);
   EXPECT_TRUE(Ports.Close(Handle));
+  EXPECT_TRUE(HungUp(Fd));
   EXPECT_EQ(Ports.ComPort(Handle2), Port2);
   EXPECT_TRUE(FindVirtualComPort(Port2, Device));
   EXPECT_TRUE(Ports.Close(Handle2));
@@ -202,6 +205,7 @@ TEST_F(ComPortTest, CyclesLeaveNothingBehind) {
     EXPECT_EQ(Own.Count(), 0u);
   }
   EXPECT_TRUE(TozrWorld::Instance().WaitLinkCount(Pocket, 0, std::chrono::seconds(5)));
+  test::ClearTestWorld();  // the world lets go of the links that ended
   // The detached relay of the self-closed port ends right after its report.
   for (int Wait = 0; Wait < 500 && test::ProcessResources() != Before; ++Wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

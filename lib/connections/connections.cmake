@@ -11,6 +11,7 @@ ozr_library(ozr_connections
     ozrWidCommTransport.cpp
     ozrIrDATransport.cpp
     ozrToshibaTransport.cpp
+    ozrBlueSoleilTransport.cpp
     linux/ozrSerialPorts.cpp
     linux/ozrSerialLine.cpp
     linux/ozrSerialTransport.cpp

@@ -16,13 +16,14 @@ std::unique_ptr<TozrTransport> NewBlueZTransport(TozrCustomClientConnection& Con
 std::unique_ptr<TozrTransport> NewWidCommTransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewIrDATransport(TozrCustomClientConnection& Connection);
 std::unique_ptr<TozrTransport> NewToshibaTransport(TozrCustomClientConnection& Connection);
+std::unique_ptr<TozrTransport> NewBlueSoleilTransport(TozrCustomClientConnection& Connection);
 
 namespace {
 
 // The Bluetooth transport of each stack, by TozrBluetoothAPI. A stack without
 // one cannot carry a connection yet and answers as an absent stack does.
 const TTransportMaker kBluetoothTransports[kStackCount] = {
-    nullptr,  // baBlueSoleil
+    NewBlueSoleilTransport,  // baBlueSoleil
     NewMicrosoftTransport,  // baMicrosoft
     NewToshibaTransport,  // baToshiba
     NewWidCommTransport,  // baWidComm

@@ -62,6 +62,7 @@ void TozrBluetoothDiscovery::WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) {
       break;
     case WM_OZR_DISCOVERY_COMPLETE:
       if (!Discovering()) break;
+      if (TozrBluetoothStack* Stack = BluetoothStack(FRadio.API())) Stack->DiscoveryComplete(FWindow);
       if (auto* Found = reinterpret_cast<const TozrBluetoothDevices*>(WParam)) {
         // The sender frees its list once the send returns: keep a copy, finish later.
         FDevices.Assign(Found);

@@ -2,6 +2,7 @@
 #include "ozrBluetoothStack.h"
 
 #include "ozrAPIProviders.h"
+#include "ozrBlueSoleilStack.h"
 #include "ozrBlueZStack.h"
 #include "ozrMicrosoftStack.h"
 #include "ozrToshibaStack.h"
@@ -16,7 +17,7 @@ using TStackGetter = TozrBluetoothStack* (*)();
 // Each stack's implementation, by TozrBluetoothAPI; a stack without one
 // answers as an absent stack does.
 const TStackGetter kStacks[kStackCount] = {
-    nullptr,  // baBlueSoleil
+    BlueSoleilBluetoothStack,  // baBlueSoleil
     MicrosoftBluetoothStack,  // baMicrosoft
     ToshibaBluetoothStack,  // baToshiba
     WidCommBluetoothStack,  // baWidComm

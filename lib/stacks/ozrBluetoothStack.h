@@ -35,6 +35,10 @@ class TozrBluetoothStack {
   virtual TozrError StartDiscovery(HWND Window, uint8_t Timeout) = 0;
   // Stops the inquiry started for Window; nothing of it may reach Window later.
   virtual void StopDiscovery(HWND Window) = 0;
+  // The result of the inquiry started for Window has arrived (its
+  // WM_OZR_DISCOVERY_COMPLETE while the discovery runs): the stack lets go of
+  // what it held for that inquiry. By default nothing.
+  virtual void DiscoveryComplete(HWND Window) {}
 
   // Authenticator (its owning thread): route the stack's PIN requests to
   // Window as sent WM_OZR_PIN_REQUEST. 0, or OZR_ERROR_AUTHENTICATOR_CALLBACK

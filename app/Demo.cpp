@@ -44,6 +44,7 @@ struct TDemoStack {
 const TDemoStack kDemoStacks[] = {
     {"microsoft", "libozr-bthprops.so"},
     {"widcomm", "libozr-ozr2wbt.so"},
+    {"bluesoleil", "libozr-btfunc.so"},
 };
 
 const char* StackLibrary(const QString& Stack) {

@@ -192,10 +192,11 @@ TEST(Demo, RunsOnTheStackItIsGiven) {
     EXPECT_EQ(World.Radios[0].Stack, Stack.toStdString());
     EXPECT_EQ(qEnvironmentVariable("TELVORA_STACK_PATH"), demo::StackFolder(QStringLiteral(TELVORA_APP_DIR), Stack));
   }
-  EXPECT_EQ(demo::DemoStacks(), (QStringList{QStringLiteral("microsoft"), QStringLiteral("widcomm")}));
+  EXPECT_EQ(demo::DemoStacks(),
+            (QStringList{QStringLiteral("microsoft"), QStringLiteral("widcomm"), QStringLiteral("bluesoleil")}));
   QString Error;
   EXPECT_FALSE(demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error, QStringLiteral("Widcomm")));
-  EXPECT_EQ(Error, QStringLiteral("The demo has no simulated stack named \"Widcomm\"; it runs on: microsoft, widcomm."));
+  EXPECT_EQ(Error, QStringLiteral("The demo has no simulated stack named \"Widcomm\"; it runs on: microsoft, widcomm, bluesoleil."));
   EXPECT_TRUE(QFile::exists(demo::StackFolder(QStringLiteral(TELVORA_APP_DIR), QStringLiteral("widcomm")) +
                             QStringLiteral("/libozr-ozr2wbt.so")));
 }

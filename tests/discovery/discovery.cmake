@@ -17,7 +17,8 @@ target_compile_definitions(test_bluetooth_end_to_end PRIVATE
 if(TARGET ozr_standin_microsoft)
   ozr_test(test_bluetooth_world SOURCES ozrBluetoothWorld_test.cpp
     DEPS ozr_discovery ozr_obex ozr_world TIMEOUT 300 LABELS tsan)
-  foreach(_standin IN ITEMS ozr_standin_microsoft ozr_standin_widcomm ozr_standin_toshiba)
+  foreach(_standin IN ITEMS ozr_standin_microsoft ozr_standin_widcomm ozr_standin_toshiba ozr_standin_btfunc
+                           ozr_standin_bssdk)
     add_dependencies(test_bluetooth_world ${_standin})
   endforeach()
   target_compile_definitions(test_bluetooth_world PRIVATE

@@ -55,6 +55,8 @@ struct TStackRow {
   bool SearchPairs = true;
   TozrError WrongPin = OZR_ERROR_AUTHENTICATION_FAILED;  // a pairing with the wrong PIN
   TozrError PairAgain = OZR_ERROR_ALREADY_PAIRED;        // a pairing of a paired phone
+  int Browsed = 3;       // services a search without a class lists
+  bool FollowsPower = false;  // the stack goes away while its radio is switched off
 };
 
 const TStackRow kStacks[] = {
@@ -66,6 +68,10 @@ const TStackRow kStacks[] = {
     // device. Its pairing reports only success or failure, and drops an
     // existing bond to pair again.
     {"toshiba", baToshiba, OZR_ERROR_DRIVER, false, OZR_ERROR_DRIVER, OZR_ERROR_NONE},
+    // The stack's connect answers a failure. Its browse names classes by 16
+    // bits, so the vendor's 128-bit class is not among them; it polls its
+    // readiness, so a switched-off radio takes the stack away.
+    {"bluesoleil", baBlueSoleil, OZR_ERROR_DRIVER, true, OZR_ERROR_AUTHENTICATION_FAILED, OZR_ERROR_ALREADY_PAIRED, 2, true},
 };
 
 class BluetoothWorld : public ::testing::TestWithParam<TStackRow>, public TTestSession {
@@ -168,7 +174,7 @@ TEST_P(BluetoothWorld, DiscoverNameServicesConnectAndTransfer) {
   EXPECT_EQ(Events, std::vector<std::string>{"pin " + kPocket});
   EXPECT_EQ(TozrWorld::Instance().LastPin(kPocket), Pin);
   ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, nullptr), 0);
-  ASSERT_EQ(Services.Count(), 3);
+  ASSERT_EQ(Services.Count(), GetParam().Browsed);
   EXPECT_EQ(Services.Items(0)->UUID(), ShortUUID(0x1106));
   EXPECT_EQ(Services.Items(0)->Name(), "OBEX File Transfer");
 
@@ -356,6 +362,27 @@ TEST_P(BluetoothWorld, RadioRemovedWhileConnected) {
   ASSERT_TRUE(RunUntil([&] { return BluetoothAPIAvailable(GetParam().API); }));
   EXPECT_FALSE(API.WidCommPending());
   Events.clear();
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+}
+
+// The radio is switched off in its stack (not removed) while connected: the
+// link ends; a stack that follows the radio's power goes away and comes back
+// when it is switched on, and a new connection works.
+TEST_P(BluetoothWorld, RadioSwitchedOffWhileConnected) {
+  LoadWorld(R"({"folder": "phone"})");
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, true));
+  Target(kPocket, ShortUUID(0x1106));
+  ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
+  ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
+  Events.clear();
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioOn(kRadio, false));
+  ASSERT_TRUE(RunUntil([&] {
+    return C.State() == csDisconnected && (!GetParam().FollowsPower || !BluetoothAPIAvailable(GetParam().API));
+  }));
+  EXPECT_EQ(Events.back(), "disconnect");
+  ASSERT_TRUE(TozrWorld::Instance().SetRadioOn(kRadio, true));
+  ASSERT_TRUE(RunUntil([&] { return BluetoothAPIAvailable(GetParam().API); }));
   ASSERT_EQ(Run([&] { return C.Connect(); }), 0);
   ASSERT_EQ(Run([&] { return C.OBEXConnect(); }), 0);
 }

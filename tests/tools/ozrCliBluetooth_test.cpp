@@ -34,6 +34,8 @@ const TStackRow kStacks[] = {
     {"microsoft", "Authentication failed."},
     // The service search, which comes first, fails without the bond.
     {"widcomm", "Internal driver error."},
+    // The stack's connect fails without the bond.
+    {"bluesoleil", "Internal driver error."},
 };
 
 class CliBluetooth : public ::testing::TestWithParam<TStackRow> {
@@ -189,7 +191,8 @@ TEST_P(CliBluetooth, NoStackPresent) {
 // A world with radios of two stacks: --stack picks one, the first is used without it.
 TEST_P(CliBluetooth, StackChoosesTheRadio) {
   WriteFile(Dir / "world.json", R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"},
-      {"stack": "widcomm", "address": "(00:10:60:AA:BB:CD)"}],
+      {"stack": "widcomm", "address": "(00:10:60:AA:BB:CD)"},
+      {"stack": "bluesoleil", "address": "(00:10:60:AA:BB:CE)"}],
     "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": "1234", "services": [
       {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]}]})J");
   ASSERT_EQ(Cli({"scan", "--stack", GetParam().Stack}), 0) << Stderr;

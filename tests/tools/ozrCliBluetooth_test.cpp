@@ -27,6 +27,8 @@ namespace {
 struct TStackRow {
   const char* Stack;  // the world's and --stack's name, and the row's name
   const char* WrongPin;  // the message of a connect whose PIN the phone rejects
+  // The message of a connect to a service the phone does not list.
+  const char* NoService = "Specified service was not found.";
 };
 
 const TStackRow kStacks[] = {
@@ -34,8 +36,9 @@ const TStackRow kStacks[] = {
     {"microsoft", "Authentication failed."},
     // The service search, which comes first, fails without the bond.
     {"widcomm", "Internal driver error."},
-    // The stack's connect fails without the bond.
-    {"bluesoleil", "Internal driver error."},
+    // The stack's connect fails without the bond, and it looks for no
+    // service before it connects: its connect just fails.
+    {"bluesoleil", "Internal driver error.", "Internal driver error."},
 };
 
 class CliBluetooth : public ::testing::TestWithParam<TStackRow> {
@@ -102,7 +105,7 @@ TEST_P(CliBluetooth, PushGoesToTheObjectPushServiceItsRecordNames) {
   EXPECT_EQ(ReadFile(Dir / "tablet" / "photo (1).jpg"), "a picture");  // the inbox keeps the first
   // A phone that lists no Object Push service.
   EXPECT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "push", (Dir / "photo.jpg").string()}), 1);
-  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): Specified service was not found.\n");
+  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): " + std::string(GetParam().NoService) + "\n");
 }
 
 // BlueZ obexd's Object Push server behind the tablet's channel: names beyond

@@ -183,7 +183,7 @@ class TfmMain : public QMainWindow {
   void ozrFTPClientConnect(ozr::TozrError Error);
   void ozrFTPClientOBEXConnect(ozr::TozrError Error);
   void ozrFTPClientDisconnect();
-  // The line in the listing that says the phone only takes files.
+  // The lines in the listing that say the phone only takes files.
   void ShowObjectPushLine();
 
   // ---- Browsing (fmMainBrowse.cpp) ----

@@ -281,12 +281,15 @@ void TfmMain::ozrFTPClientOBEXConnect(ozr::TozrError Error) {
 
 void TfmMain::ShowObjectPushLine() {
   ListView->clear();
-  auto* Line = new QTreeWidgetItem(ListView);
-  Line->setText(0, QStringLiteral("This phone accepts files but does not share its folders. "
-                                  "Send files to it with Upload, or drop them here."));
-  Line->setData(0, ItemKindRole, ikNone);
-  Line->setFlags(Qt::ItemIsEnabled);  // nothing to select or open
-  Line->setFirstColumnSpanned(true);
+  // Two short rows, so that neither is cut at the window's smallest width.
+  for (const QString& Text : {QStringLiteral("This phone accepts files but does not share its folders."),
+                              QStringLiteral("Send files to it with Upload, or drop them here.")}) {
+    auto* Line = new QTreeWidgetItem(ListView);
+    Line->setText(0, Text);
+    Line->setData(0, ItemKindRole, ikNone);
+    Line->setFlags(Qt::ItemIsEnabled);  // nothing to select or open
+    Line->setFirstColumnSpanned(true);
+  }
 }
 
 void TfmMain::ozrFTPClientDisconnect() {

@@ -213,7 +213,7 @@ TEST_F(DemoFlow, SlateTakesAPictureByObjectPush) {
   Connect(User, demo::SlateName);
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
   EXPECT_EQ(Panel(0), QStringLiteral("Connected to Slate [(00:23:76:5C:8E:41)]"));
-  ASSERT_EQ(Rows().size(), 1);
+  ASSERT_EQ(Rows().size(), 2);
   EXPECT_TRUE(Rows()[0].startsWith(QStringLiteral("This phone accepts files but does not share its folders.")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Action("acFileUpload")->isEnabled(); }, 5000));
   EXPECT_FALSE(Action("acFileRefresh")->isEnabled());

@@ -592,13 +592,13 @@ TEST_F(ConnectTest, ObjectPushPhoneTakesDroppedFilesAndRefusalsDoNotStopTheBatch
   EXPECT_EQ(Window->Client().OBEXState(), ozr::osConnected);
   EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pusher [%1]").arg(QLatin1String(kPusher)));
   EXPECT_EQ(Panel(1), QString());
-  EXPECT_EQ(ListingRows(), QStringList({QStringLiteral("This phone accepts files but does not share its folders. "
-                                                       "Send files to it with Upload, or drop them here.")}));
+  EXPECT_EQ(ListingRows(), QStringList({QStringLiteral("This phone accepts files but does not share its folders."),
+                                        QStringLiteral("Send files to it with Upload, or drop them here.")}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Action("acFileUpload")->isEnabled(); }, 5000));
   for (const char* Name : {"acFileNewFolder", "acFileDelete", "acFileDownload", "acFileRefresh", "acPhoneConnect"})
     EXPECT_FALSE(Action(Name)->isEnabled()) << Name;
   EXPECT_TRUE(Action("acPhoneDisconnect")->isEnabled());
-  // The line is nothing to open.
+  // The lines are nothing to open.
   auto* List = Window->findChild<QTreeWidget*>(QStringLiteral("ListView"));
   QTest::mouseDClick(List->viewport(), Qt::LeftButton, {}, List->visualItemRect(List->topLevelItem(0)).center());
   QCoreApplication::processEvents();
@@ -634,7 +634,7 @@ TEST_F(ConnectTest, ObjectPushPhoneTakesDroppedFilesAndRefusalsDoNotStopTheBatch
   EXPECT_TRUE(ozr::test::ReadFile(Inbox / "photo.jpg") == Photo);
   EXPECT_FALSE(fs::exists(Inbox / "big.jpg"));
   EXPECT_TRUE(fmCopy.isNull());
-  EXPECT_EQ(ListingRows().size(), 1);  // the line stays; nothing was listed
+  EXPECT_EQ(ListingRows().size(), 2);  // the lines stay; nothing was listed
   EXPECT_EQ(Free(), QStringLiteral("3 files sent"));
 
   // Upload's open dialog sends by push too.

@@ -1,8 +1,8 @@
 // telvora_demo_screens OUTDIR: pictures of `telvora --demo` as a user sees it,
 // for a person to check (run it at 100% and with QT_SCALE_FACTOR=2): the
 // connect dialog with the demo's devices, the PIN window, the window connected
-// to Pocket at its root and in a folder, the transfer of the large file, and
-// Car Kit's failure. Not a test: it judges nothing.
+// to Pocket at its root and in a folder, the transfer of the large file, the
+// window connected to Slate (Object Push only), and Car Kit's failure. Not a test: it judges nothing.
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     } else if (auto* Connect = qobject_cast<TfmConnect*>(D)) {
       auto* List = Connect->findChild<QListWidget*>(QStringLiteral("ListView"));
       auto* Search = Connect->findChild<QPushButton*>(QStringLiteral("btSearch"));
-      QTest::qWaitFor([&] { return Search->isEnabled() && List->count() == 3; }, 10000);
+      QTest::qWaitFor([&] { return Search->isEnabled() && List->count() == 4; }, 10000);
       Save(Connect, Device == QLatin1String(demo::PocketName) ? "demo-connect" : "demo-connect-again");
       const auto Found = List->findItems(Device, Qt::MatchExactly);
       if (!Found.isEmpty()) List->setCurrentItem(Found.first());
@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   Save(&Main, "demo-main-after-cancel");
 
+  Main.findChild<QAction*>(QStringLiteral("acPhoneDisconnect"))->trigger();
+  QTest::qWait(500);
+  Device = QString::fromLatin1(demo::SlateName);
+  Main.findChild<QAction*>(QStringLiteral("acPhoneConnect"))->trigger();
+  Save(&Main, "demo-main-slate");
   Main.findChild<QAction*>(QStringLiteral("acPhoneDisconnect"))->trigger();
   QTest::qWait(500);
   Device = QString::fromLatin1(demo::CarKitName);

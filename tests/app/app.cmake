@@ -49,7 +49,7 @@ endif()
 # ThreadSanitizer: that build leaves the application out.
 if(TARGET ozr_standin_microsoft)
   ozr_test(fmConnect_test SOURCES fmConnect_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 120)
-  add_dependencies(fmConnect_test ozr_standin_microsoft)
+  add_dependencies(fmConnect_test ozr_standin_microsoft ozr_standin_widcomm)
   target_compile_definitions(fmConnect_test PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}"
     OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
   set_tests_properties(fmConnect_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

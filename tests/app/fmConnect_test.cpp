@@ -536,36 +536,48 @@ TEST_F(ConnectTest, ArrowsAndEnterConnectOnceTheSearchEnds) {
 // the vendor's service pairs, and the phone's user types the PIN 3 s after the
 // window shows it. Meanwhile the window's loop keeps turning.
 TEST_F(ConnectTest, TheWindowStaysAliveWhileTheLookUpWaitsForThePin) {
-  const std::string Json = std::string(R"({"radios": [{"stack": "microsoft", "address": ")") + kRadio + R"("}],
-    "devices": [{"address": ")" + kPocket + R"(", "name": "Pocket", "pin": "any", "pinSeconds": 3,
-      "services": [{"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]}]})";
-  std::string Error;
-  ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
-  Open();
-  TUser User;
-  User.OnConnect = [](TfmConnect* D) {
-    ASSERT_TRUE(WaitRows(D, 1));
-    DoubleClickRow(D, QStringLiteral("Pocket"));
-  };
-  // The longest time the loop went without turning this timer while the PIN window was up.
-  QElapsedTimer Clock;
-  qint64 Last = -1, Longest = 0;
-  QTimer Tick;
-  Tick.setInterval(10);
-  QObject::connect(&Tick, &QTimer::timeout, [&] {
-    const qint64 Now = Clock.elapsed();
-    if (fmPair && Last >= 0) Longest = std::max(Longest, Now - Last);
-    Last = Now;
-  });
-  Clock.start();
-  Tick.start();
-  TriggerConnect();
-  Tick.stop();
-  EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
-  EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pocket [(00:1A:7D:DA:71:13)]"));
-  EXPECT_TRUE(TozrWorld::Instance().LastPin(kPocket).has_value());
-  // Half the time the phone's user took: a window that waited for the PIN stood still for all of it.
-  EXPECT_LT(Longest, 1500) << "the window stood still while the phone's user typed the PIN";
+  // Both stacks whose look-up pairs; one window each.
+  for (const char* Stack : {"microsoft", "widcomm"}) {
+    SCOPED_TRACE(Stack);
+    if (Window) {
+      TozrWorld::Instance().LoadText("{}", Temp.path().toStdString(), "empty");
+      Window.reset();
+    }
+    const std::string Json = std::string(R"({"radios": [{"stack": ")") + Stack + R"(", "address": ")" + kRadio +
+                             R"("}], "devices": [{"address": ")" + kPocket + R"(", "name": "Pocket", "pin": "any",
+      "pinSeconds": 3, "services": [{"uuid": "1106", "name": "OBEX File Transfer", "channel": 10,
+      "serve": {"folder": "phone"}}]}]})";
+    std::string Error;
+    ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
+    Open();
+    TUser User;
+    User.OnConnect = [](TfmConnect* D) {
+      ASSERT_TRUE(WaitRows(D, 1));
+      DoubleClickRow(D, QStringLiteral("Pocket"));
+    };
+    // The longest time the loop went without turning this timer while the PIN window was up.
+    QElapsedTimer Clock;
+    qint64 Last = -1, Longest = 0;
+    bool PinShown = false;
+    QTimer Tick;
+    Tick.setInterval(10);
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+      const qint64 Now = Clock.elapsed();
+      if (fmPair && Last >= 0) Longest = std::max(Longest, Now - Last);
+      PinShown = PinShown || fmPair;
+      Last = Now;
+    });
+    Clock.start();
+    Tick.start();
+    TriggerConnect();
+    Tick.stop();
+    EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+    EXPECT_TRUE(PinShown);
+    EXPECT_EQ(Panel(0), QStringLiteral("Connected to Pocket [(00:1A:7D:DA:71:13)]"));
+    EXPECT_TRUE(TozrWorld::Instance().LastPin(kPocket).has_value());
+    // Half the time the phone's user took: a window that waited for the PIN stood still for all of it.
+    EXPECT_LT(Longest, 1500) << "the window stood still while the phone's user typed the PIN";
+  }
 }
 
 // A phone that takes files by Object Push only: the window connects to its

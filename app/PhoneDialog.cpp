@@ -10,6 +10,10 @@
 
 namespace {
 
+// Far beyond any pause of a working phone (each packet of a transfer counts
+// as a sign of life), yet before the connect timeout (20 s) and the OBEX
+// timeout (60 s) of the requests that have one; those without one would wait
+// for ever. Only an offer: the request goes on, and an answer withdraws it.
 int gSilenceBeforeWayOutMs = 15000;
 // The strip the way out takes below the dialog's design.
 constexpr int kWayOutHeight = 37;

@@ -28,6 +28,7 @@
 #include "fmDel.h"
 #include "fmProgress.h"
 #include "fmSplash.h"
+#include "ozrApplicationEvents.h"
 #include "ozrBlueZ.h"
 
 TfmMain* fmMain = nullptr;
@@ -154,6 +155,7 @@ TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
 TfmMain::~TfmMain() {
   // The window's own teardown moves the focus; nothing of TfmMain may hear of it.
   disconnect(qApp, nullptr, this, nullptr);
+  ozr::SetApplicationEvents(nullptr);
   FormDestroy();
   if (fmMain == this) fmMain = nullptr;
 }
@@ -318,6 +320,9 @@ void TfmMain::FormCreate() {
   // library events also arrive while a modal dialog runs its own loop.
   FLibraryMessages = new QSocketNotifier(ozr::MessageQueueDescriptor(), QSocketNotifier::Read, this);
   connect(FLibraryMessages, &QSocketNotifier::activated, this, &TfmMain::ProcessLibraryMessages);
+  // And the library's waits that let the application go on (a stack's
+  // pairing while the phone's user types the PIN) turn Qt's loop too.
+  ozr::SetApplicationEvents([] { QCoreApplication::processEvents(); });
   ProcessLibraryMessages();
   // The actions follow the focus and the dialogs, whatever opened them.
   connect(qApp, &QApplication::focusChanged, this, &TfmMain::ScheduleActionUpdate);

@@ -1,8 +1,8 @@
 // The Bluetooth transport of the Toshiba stack: a COM port the stack creates
 // and connects to the device, opened by an inner serial connection.
 //
-// Start pairs first when asked (on the owning thread, with the PIN of the
-// authenticator's Toshiba window), then a worker looks up the channel. The
+// Start pairs first when asked and the phone has no bond yet (on the owning
+// thread, with the PIN of the authenticator's Toshiba window), then a worker looks up the channel. The
 // rest runs in the connection's window procedure, one step per message:
 //   WM_OZR_TOSHIBA_CHANNEL  the channel is known: a COM port is created (stage 1)
 //   WM_OZR_TOSHIBA_EVENT    the port is connected to the device (stage 2, connect timer on)
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "ozrApplicationEvents.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDevice.h"
 #include "ozrConnections.h"
@@ -45,18 +46,19 @@ class TozrToshibaTransport : public TozrTransport {
     FSecurity = (Params.Authentication() ? tb::BT_COMM_AUTHENTICATE : 0) | (Params.Encryption() ? tb::BT_COMM_ENCRYPT : 0);
     const uint64_t Generation = FGeneration;
     TozrError Result = OZR_ERROR_NONE;
-    if (Params.Authentication())
+    TozrBluetoothDevice Device;
+    Device.SetAddress(FAddress);
+    const TozrBluetoothRadio Radio(FAPI);
+    // A bond that exists is used: pairing again would drop it and make the
+    // phone's user type a PIN on every connect.
+    bool Paired = false;
+    if (Params.Authentication() && !(Device.GetPaired(&Radio, Paired) == OZR_ERROR_NONE && Paired))
       if (HWND PINWindow = ToshibaPINWindow()) {
         TozrAuthenticationRequest Request;
         Request.Address = StackUtf8ToUtf16(FAddress);
         SendMessage(PINWindow, WM_OZR_PIN_REQUEST, reinterpret_cast<WPARAM>(&Request), 0);
         // An empty PIN skips pairing; the stack's bond, if any, is used.
-        if (!Request.PIN.empty() && Generation == FGeneration) {
-          TozrBluetoothDevice Device;
-          Device.SetAddress(FAddress);
-          const TozrBluetoothRadio Radio(FAPI);
-          Result = Device.Pair(&Radio, StackUtf16ToUtf8(Request.PIN));
-        }
+        if (!Request.PIN.empty() && Generation == FGeneration) Result = Device.Pair(&Radio, StackUtf16ToUtf8(Request.PIN));
       }
     // The PIN dialog and the pairing loop hand messages out: a Disconnect
     // there ended this attempt.
@@ -223,7 +225,7 @@ class TozrToshibaTransport : public TozrTransport {
     const uint64_t Generation = FGeneration;
     Settle();
     if (Generation != FGeneration) return;
-    ProcessMessages();
+    ProcessApplicationMessages();
     if (Generation != FGeneration) return;
     Settle();
     if (Generation != FGeneration) return;

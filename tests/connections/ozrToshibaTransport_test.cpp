@@ -36,6 +36,7 @@ namespace {
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 const std::string kSlow = "(00:1A:7D:DA:71:14)";
 const std::string kFixed = "(00:1A:7D:DA:71:15)";
+const std::string kOpen = "(00:1A:7D:DA:71:16)";
 
 class TestClient : public TozrCustomClientConnection {
  public:
@@ -76,6 +77,8 @@ class ToshibaTransport : public ::testing::Test {
         {"address": ")J" + kSlow + R"J(", "name": "Slow", "paired": true, "acceptSeconds": 1, "services": [
           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]},
         {"address": ")J" + kFixed + R"J(", "name": "Fixed", "pin": "1234", "pinSeconds": 1, "services": [
+          {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]},
+        {"address": ")J" + kOpen + R"J(", "name": "Open", "services": [
           {"uuid": "1106", "name": "OBEX File Transfer", "channel": 10, "serve": {"folder": "phone"}}]}]})J",
                   Dir);
     ASSERT_EQ(API.Load(), 0);
@@ -152,16 +155,24 @@ TEST_F(ToshibaTransport, ConnectFailuresEndTheAttempt) {
   EXPECT_EQ(Connect(kPocket, 0x1106), 0);
 }
 
-TEST_F(ToshibaTransport, AnEmptyPinSkipsPairing) {
+// A phone without a bond is paired first, with the authenticator's PIN; an
+// empty PIN skips that, and a bond that exists is used as it is.
+TEST_F(ToshibaTransport, PairingBeforeTheConnect) {
   Pin = "";
-  ASSERT_EQ(Connect(kPocket, 0x1106), 0);
+  ASSERT_EQ(Connect(kOpen, 0x1106), 0);  // this phone asks no PIN for its link
   EXPECT_EQ(PinRequests, 1);
-  EXPECT_EQ(TozrWorld::Instance().LastPin(kPocket), std::nullopt);  // no pairing was run
+  EXPECT_FALSE(TozrWorld::Instance().Device(*ParseWorldAddress(kOpen))->Paired);  // no pairing was run
   Client.Disconnect();
   Pin = "4711";
+  ASSERT_TRUE(TozrWorld::Instance().SetPaired(kPocket, false));
   Client.Connects.clear();
-  ASSERT_EQ(Connect(kPocket, 0x1106), 0);  // the bond is made again with the PIN
+  ASSERT_EQ(Connect(kPocket, 0x1106), 0);
+  EXPECT_EQ(PinRequests, 2);
   EXPECT_EQ(TozrWorld::Instance().LastPin(kPocket), "4711");
+  Client.Disconnect();
+  Client.Connects.clear();
+  ASSERT_EQ(Connect(kPocket, 0x1106), 0);  // paired now: no question
+  EXPECT_EQ(PinRequests, 2);
 }
 
 // Disconnect leaves nothing of the stage the connect reached, and no event.

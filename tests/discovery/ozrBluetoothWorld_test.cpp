@@ -64,10 +64,10 @@ const TStackRow kStacks[] = {
     {"microsoft", baMicrosoft, OZR_ERROR_TIMEOUT},
     // The service search, which comes first, reaches no device.
     {"widcomm", baWidComm, OZR_ERROR_DRIVER},
-    // The pairing that every authenticated connect starts with reaches no
-    // device. Its pairing reports only success or failure, and drops an
+    // The stack's COM connect reaches no device: it reports the connect
+    // refused. Its pairing reports only success or failure, and drops an
     // existing bond to pair again.
-    {"toshiba", baToshiba, OZR_ERROR_DRIVER, false, OZR_ERROR_DRIVER, OZR_ERROR_NONE},
+    {"toshiba", baToshiba, OZR_ERROR_UNABLE_CONNECT, false, OZR_ERROR_DRIVER, OZR_ERROR_NONE},
     // The stack's connect answers a failure. Its browse names classes by 16
     // bits, so the vendor's 128-bit class is not among them; it polls its
     // readiness, so a switched-off radio takes the stack away.

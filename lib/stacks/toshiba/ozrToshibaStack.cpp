@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "ozrApplicationEvents.h"
 #include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDevice.h"
 #include "ozrToshibaAPI.h"
@@ -160,7 +161,7 @@ class TozrToshibaStack : public TozrBluetoothStack {
       uint8_t Params[tb::BT_CONNECT_PARAMS_SIZE] = {};
       if (!BtConnect(A.Bytes, 3, 0, &Handle, Params, 1, &Status, Window, kPairingMessage, 0, 0, 0, 0)) {
         Result = OZR_ERROR_DRIVER;
-      } else if (!RunMessagesUntil([&] { return Pairing.Done; }, ToshibaPairWaitLimit())) {
+      } else if (!RunApplicationMessagesUntil([&] { return Pairing.Done; }, ToshibaPairWaitLimit())) {
         // The phone never answered: the attempt is given up, and its late reports go nowhere.
         BtDisconnect(Handle, &Status);
         Result = OZR_ERROR_TIMEOUT;

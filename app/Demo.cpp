@@ -45,6 +45,7 @@ const TDemoStack kDemoStacks[] = {
     {"microsoft", "libozr-bthprops.so"},
     {"widcomm", "libozr-ozr2wbt.so"},
     {"bluesoleil", "libozr-btfunc.so"},
+    {"toshiba", "libozr-tosbtapi.so"},
 };
 
 const char* StackLibrary(const QString& Stack) {

@@ -49,8 +49,8 @@ install(FILES desktop/telvora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hic
 # (the one folder the demo names as the stack path) and the simulated world
 # beside that folder, each finding the shared platform library in LIBDIR.
 install(TARGETS ozr_standin_microsoft ozr_standin_widcomm ozr_standin_wbtapi ozr_standin_btfunc ozr_standin_bssdk
-  LIBRARY DESTINATION ${OZR_INSTALL_STACK_DIR})
+  ozr_standin_toshiba LIBRARY DESTINATION ${OZR_INSTALL_STACK_DIR})
 install(TARGETS ozr_world ozr_standin_bluesoleil LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/telvora)
 set_target_properties(ozr_standin_microsoft ozr_standin_widcomm ozr_standin_btfunc ozr_standin_bssdk
-  PROPERTIES INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../..")
+  ozr_standin_toshiba PROPERTIES INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../..")
 set_target_properties(ozr_world ozr_standin_bluesoleil PROPERTIES INSTALL_RPATH "$ORIGIN/..")

@@ -193,10 +193,11 @@ TEST(Demo, RunsOnTheStackItIsGiven) {
     EXPECT_EQ(qEnvironmentVariable("TELVORA_STACK_PATH"), demo::StackFolder(QStringLiteral(TELVORA_APP_DIR), Stack));
   }
   EXPECT_EQ(demo::DemoStacks(),
-            (QStringList{QStringLiteral("microsoft"), QStringLiteral("widcomm"), QStringLiteral("bluesoleil")}));
+            (QStringList{QStringLiteral("microsoft"), QStringLiteral("widcomm"), QStringLiteral("bluesoleil"),
+                         QStringLiteral("toshiba")}));
   QString Error;
   EXPECT_FALSE(demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error, QStringLiteral("Widcomm")));
-  EXPECT_EQ(Error, QStringLiteral("The demo has no simulated stack named \"Widcomm\"; it runs on: microsoft, widcomm, bluesoleil."));
+  EXPECT_EQ(Error, QStringLiteral("The demo has no simulated stack named \"Widcomm\"; it runs on: microsoft, widcomm, bluesoleil, toshiba."));
   EXPECT_TRUE(QFile::exists(demo::StackFolder(QStringLiteral(TELVORA_APP_DIR), QStringLiteral("widcomm")) +
                             QStringLiteral("/libozr-ozr2wbt.so")));
 }

@@ -12,7 +12,8 @@ set_tests_properties(fmFlows_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscr
 ozr_test(app_demo_test SOURCES Demo_test.cpp DEPS telvora_app ozr_world TIMEOUT 60)
 target_compile_definitions(app_demo_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>"
                                                  OZR_INSTALL_STACK_DIR="${OZR_INSTALL_STACK_DIR}")
-add_dependencies(app_demo_test telvora ozr_standin_microsoft ozr_standin_widcomm ozr_standin_btfunc ozr_standin_bssdk)
+add_dependencies(app_demo_test telvora ozr_standin_microsoft ozr_standin_widcomm ozr_standin_btfunc ozr_standin_bssdk
+  ozr_standin_toshiba)
 # The window over the demo's world: search, PIN, connect, the sample folder.
 ozr_test(app_demo_flow_test SOURCES DemoFlow_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 120)
 target_compile_definitions(app_demo_flow_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>")

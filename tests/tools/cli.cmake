@@ -12,7 +12,7 @@ target_compile_definitions(test_cli_bluetooth PRIVATE
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}"
   OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")
 add_dependencies(test_cli_bluetooth telvora-cli ozr_standin_microsoft ozr_standin_widcomm ozr_standin_btfunc
-  ozr_standin_bssdk)
+  ozr_standin_bssdk ozr_standin_toshiba)
 
 # telvora-cli status and infrared sessions on the stand-ins over a simulated world.
 ozr_test(test_cli_irda SOURCES ozrCliIrDA_test.cpp TIMEOUT 300)

@@ -39,6 +39,8 @@ const TStackRow kStacks[] = {
     // The stack's connect fails without the bond, and it looks for no
     // service before it connects: its connect just fails.
     {"bluesoleil", "Internal driver error.", "Internal driver error."},
+    // The pairing before the COM connect fails; the stack tells no more.
+    {"toshiba", "Internal driver error."},
 };
 
 class CliBluetooth : public ::testing::TestWithParam<TStackRow> {
@@ -191,11 +193,16 @@ TEST_P(CliBluetooth, NoStackPresent) {
   EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): Specified transport is not available.\n");
 }
 
-// A world with radios of two stacks: --stack picks one, the first is used without it.
+// A world with radios of several stacks: --stack picks one, the first is used without it.
 TEST_P(CliBluetooth, StackChoosesTheRadio) {
-  WriteFile(Dir / "world.json", R"J({"radios": [{"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"},
-      {"stack": "widcomm", "address": "(00:10:60:AA:BB:CD)"},
-      {"stack": "bluesoleil", "address": "(00:10:60:AA:BB:CE)"}],
+  // The row's stack beside two others, and a stack with no radio here.
+  const std::string Row = GetParam().Stack;
+  std::string Radios = R"J({"stack": "microsoft", "address": "(00:10:60:AA:BB:CC)"},
+      {"stack": "widcomm", "address": "(00:10:60:AA:BB:CD)"})J";
+  if (Row != "microsoft" && Row != "widcomm")
+    Radios += R"J(, {"stack": ")J" + Row + R"J(", "address": "(00:10:60:AA:BB:CE)"})J";
+  const char* Absent = Row == "toshiba" ? "bluesoleil" : "toshiba";
+  WriteFile(Dir / "world.json", R"J({"radios": [)J" + Radios + R"J(],
     "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": "1234", "services": [
       {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]}]})J");
   ASSERT_EQ(Cli({"scan", "--stack", GetParam().Stack}), 0) << Stderr;
@@ -203,7 +210,7 @@ TEST_P(CliBluetooth, StackChoosesTheRadio) {
   // The stacks tell a rejected PIN apart, so the message names the stack that ran.
   EXPECT_EQ(Cli({"--stack", GetParam().Stack, "--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "0000", "ls"}), 1);
   EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): " + std::string(GetParam().WrongPin) + "\n");
-  EXPECT_EQ(Cli({"scan", "--stack", "toshiba"}), 1);
+  EXPECT_EQ(Cli({"scan", "--stack", Absent}), 1);
   EXPECT_EQ(Stderr, "telvora-cli: scan: Specified bluetooth API is not available.\n");
   EXPECT_EQ(Cli({"--stack", "Widcomm", "scan"}), 2);  // not a stack's name: usage
 }

@@ -445,8 +445,17 @@ class TBluetooth {
     TozrBluetoothDevice Device;
     Device.SetAddress(Address);
     TozrBluetoothServices Found;
-    if (TozrError E = Device.EnumServices(&FRadio, &Found, nullptr))
-      return Fail("services " + Address, ErrorText(E));
+    TozrError E = Device.EnumServices(&FRadio, &Found, nullptr);
+    // A stack whose search does not pair (Toshiba's) gets nothing from a
+    // phone that shows its services only to a bonded computer: the bond is
+    // made as the other stacks' searches make it, and the search runs again.
+    bool Paired = true;
+    if (E && Device.GetPaired(&FRadio, Paired) == 0 && !Paired) {
+      std::string PIN;
+      FAuthenticator.OnPINRequest(&FAuthenticator, &Device, PIN);
+      if (!PIN.empty() && Device.Pair(&FRadio, PIN) == 0) E = Device.EnumServices(&FRadio, &Found, nullptr);
+    }
+    if (E) return Fail("services " + Address, ErrorText(E));
     std::vector<cli::TCliService> Rows;
     for (int I = 0; I < Found.Count(); ++I) {
       const TozrBluetoothService* Service = Found.Items(I);

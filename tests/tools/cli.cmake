@@ -7,7 +7,8 @@ add_dependencies(test_cli telvora-phone telvora-cli)
 
 # telvora-cli over Bluetooth on each stack's stand-in over a simulated world (and BlueZ
 # obexd behind one of its phones, skipped when obexd cannot start).
-ozr_test(test_cli_bluetooth SOURCES ozrCliBluetooth_test.cpp TIMEOUT 300)
+# Under ThreadSanitizer too: the CLI meets the stand-ins' threads.
+ozr_test(test_cli_bluetooth SOURCES ozrCliBluetooth_test.cpp TIMEOUT 300 LABELS tsan)
 target_compile_definitions(test_cli_bluetooth PRIVATE
   CLI_EXECUTABLE="$<TARGET_FILE:telvora-cli>" OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}"
   OZR_DEFAULT_PEERS_DIR="${OZR_DEFAULT_PEERS_DIR}")

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DOZR_BUILD_BENCH=ON -DOZR_BUILD_TESTS=OFF -DOZR_BUILD_APP=OFF
+scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DOZR_BUILD_BENCH=ON -DOZR_BUILD_TESTS=OFF -DOZR_BUILD_APP=ON
 for b in build/bench/bench/bench_*; do [[ -x $b ]] && "$b" "$@"; done

@@ -24,3 +24,11 @@ if(TARGET ozr_standin_toshiba)
   add_dependencies(test_connections_toshiba ozr_standin_toshiba)
   target_compile_definitions(test_connections_toshiba PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
 endif()
+
+# The BlueSoleil transport (the COM-port connect) over its stand-in and the simulated world.
+if(TARGET ozr_standin_btfunc)
+  ozr_test(test_connections_bluesoleil SOURCES ozrBlueSoleilTransport_test.cpp
+    DEPS ozr_connections ozr_obex ozr_world ozr_standin_bluesoleil LABELS tsan)
+  add_dependencies(test_connections_bluesoleil ozr_standin_btfunc ozr_standin_bssdk)
+  target_compile_definitions(test_connections_bluesoleil PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
+endif()

@@ -1,0 +1,1 @@
+ozr_fuzz(bluesoleil_records SOURCES ozrBlueSoleilRecords_fuzz.cpp DEPS ozr_bluetooth)

@@ -17,6 +17,7 @@
 #include "ozrBlueSoleil.h"
 #include "ozrBlueSoleilAPI.h"
 #include "ozrBlueSoleilStandin.h"
+#include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDevice.h"
 #include "ozrBluetoothDiscovery.h"
 #include "ozrErrors.h"
@@ -68,7 +69,8 @@ class BlueSoleilAdapter : public ::testing::Test {
     bsstate::SetFaults({});
     bsstate::ResetCounters();
     LoadTestWorld(R"J({"radios": [{"stack": "bluesoleil", "address": ")J" + kRadio + R"J("}],
-      "devices": [{"address": ")J" + kPocket + R"J(", "name": "Pocket", "pin": "1234"},
+      "devices": [{"address": ")J" + kPocket + R"J(", "name": "Pocket", "pin": "1234", "showsServicesUnpaired": true,
+                   "services": [{"uuid": "1106", "name": "OBEX File Transfer", "channel": 10}]},
                   {"address": ")J" + kShy + R"J(", "name": "Shy", "pin": "any", "refusesPairing": true},
                   {"address": "(00:1A:7D:DA:71:15)", "name": "Far", "inRange": false}]})J",
                   Dir);
@@ -296,6 +298,33 @@ TEST_F(BlueSoleilSDK, NamesBondsAndPairing) {
   ASSERT_EQ(Pocket.GetPaired(&Radio, Paired), 0);
   EXPECT_TRUE(Paired);
   EXPECT_EQ(Far.Pair(&Radio, "1234"), OZR_ERROR_DRIVER);
+}
+
+// Services come from the function library on either interface: a class the
+// phone does not offer is 44 and keeps the list; a phone with no services
+// browses to an empty list.
+TEST_F(BlueSoleilSDK, ServicesOfAClassOrAll) {
+  TozrBluetoothDevice Pocket, Shy;
+  Pocket.SetAddress(kPocket);
+  Shy.SetAddress(kShy);
+  TozrBluetoothServices Services;
+  const TGUID Push = ShortUUID(0x1105), Files = ShortUUID(0x1106);
+  ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, &Files), 0);
+  ASSERT_EQ(Services.Count(), 1);
+  EXPECT_EQ(Services.Items(0)->Channel(), 10);
+  EXPECT_EQ(Services.Items(0)->Name(), "OBEX File Transfer");
+  EXPECT_EQ(Pocket.EnumServices(&Radio, &Services, &Push), OZR_ERROR_SERVICE_NOT_FOUND);
+  EXPECT_EQ(Services.Count(), 1) << "the list stays as it was";
+  ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, nullptr), 0);
+  EXPECT_EQ(Services.Count(), 1);
+  bsstate::SetFaults({.LongNames = true});
+  ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, nullptr), 0);
+  ASSERT_EQ(Services.Count(), 1);
+  EXPECT_EQ(Services.Items(0)->Name().size(), 128u) << "a full name field ends at the field";
+  bsstate::SetFaults({});
+  TozrWorld::Instance().SetPaired(kShy, true);  // it shows its (no) services once paired
+  ASSERT_EQ(Shy.EnumServices(&Radio, &Services, nullptr), 0);
+  EXPECT_EQ(Services.Count(), 0);
 }
 
 // One discovery at a time on the SDK, whose inquiry-complete callback finds

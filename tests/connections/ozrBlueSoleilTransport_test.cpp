@@ -159,15 +159,24 @@ TEST_F(BlueSoleilTransport, CyclesLeaveNothingBehind) {
   Target(kPocket);
   ASSERT_EQ(Run([&] { return C.Connect(); }), 0);  // the first makes what stays (queues, the stack's own)
   C.Disconnect();
-  const TResources Before = ProcessResources();
+  // The world keeps a link that ended until it opens the next; a reload lets go of it.
+  auto Settled = [&] {
+    EXPECT_TRUE(TozrWorld::Instance().WaitLinkCount(kPocket, 0, std::chrono::seconds(5)));
+    EXPECT_TRUE(TozrWorld::Instance().LoadFile((Dir / "world.json").string()));
+    return ProcessResources();
+  };
+  const TResources Before = Settled();
   for (int I = 0; I < 100; ++I) {
     ASSERT_EQ(Run([&] { return C.Connect(); }), 0) << "cycle " << I;
     C.Disconnect();
   }
   // The connect threads end right after their call.
-  for (int Wait = 0; Wait < 200 && ProcessResources() != Before; ++Wait)
+  TResources After = Settled();
+  for (int Wait = 0; Wait < 200 && After != Before; ++Wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ProcessResources(), Before);
+    After = ProcessResources();
+  }
+  EXPECT_EQ(After, Before);
   EXPECT_EQ(bsstate::Counters().Connections, 0);
 }
 

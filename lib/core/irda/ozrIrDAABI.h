@@ -33,15 +33,17 @@ inline HDEVINFO const INVALID_HANDLE_VALUE = reinterpret_cast<HDEVINFO>(~uintptr
 
 constexpr DWORD DIGCF_PRESENT = 0x00000002;  // only devices present now
 
-// One element of a set. The caller sets cbSize to 28 (the record's size on
-// the system the layout comes from); any other size fails.
+// One element of a set. Its last field is pointer-sized, so the record
+// takes this platform's pointer size as the Microsoft records do: 28 bytes
+// on a 32-bit build, 32 here. The caller sets cbSize to sizeof the record;
+// any other size fails.
 struct SP_DEVINFO_DATA {
   DWORD cbSize;
   GUID ClassGuid;
   DWORD DevInst;
-  DWORD Reserved;
+  uintptr_t Reserved;
 };
-static_assert(sizeof(SP_DEVINFO_DATA) == 28);
+static_assert(offsetof(SP_DEVINFO_DATA, Reserved) == 24 && sizeof(SP_DEVINFO_DATA) == 24 + sizeof(void*));
 
 // The infrared device setup class.
 inline constexpr GUID GUID_DEVCLASS_INFRARED = {0x6BDD1FC5, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
@@ -54,7 +56,7 @@ inline constexpr const char* GUID_DEVINTERFACE_USB_DEVICE = "{A5DCBF10-6530-11D2
 //   INVALID_HANDLE_VALUE for a null class.
 // SetupDiEnumDeviceInfo(set, index, out element): TRUE and the element's
 //   class and instance for an index below the set's size; FALSE past the end,
-//   for an unknown set, or a cbSize that is not 28.
+//   for an unknown set, or a cbSize that is not sizeof(SP_DEVINFO_DATA).
 // SetupDiDestroyDeviceInfoList(set): frees it; FALSE for an unknown set.
 #define OZR_SETUP_ENTRY_POINTS(X)                                                                    \
   X(SetupDiGetClassDevsW, HDEVINFO, (const GUID* ClassGuid, const WCHAR* Enumerator, HWND hwndParent, DWORD Flags)) \

@@ -209,6 +209,23 @@ TEST(ToshibaRecords, MalformedListsAreRejected) {
   EXPECT_FALSE(ReadToshibaServices(Outside, 3, ChannelOf, Found));
 }
 
+// Found by the fuzz target: a good record before a bad one was kept.
+TEST(ToshibaRecords, AFaultAfterAGoodRecordYieldsNothing) {
+  uint8_t Outside[8] = {};
+  TAnalysed A;
+  A.Begin(2);
+  BTANALYZEDATTR2 R{};
+  R.Flags0 = BT_HAS_HANDLE;
+  R.Handle = 7;
+  A.Set(0, R);
+  R.Flags0 = BT_HAS_CLASSES;
+  R.ClassIDList = Outside;
+  A.Set(1, R);
+  std::vector<TozrToshibaService> Found;
+  EXPECT_FALSE(ReadToshibaServices(A.B.data(), A.B.size(), ChannelOf, Found));
+  EXPECT_TRUE(Found.empty());
+}
+
 TEST(ToshibaRecords, SearchListCarriesTheUUIDBigEndian) {
   const BTUUIDLIST1 List = ToshibaUUIDList(ShortUUID(0));
   EXPECT_EQ(List.Count, 1u);

@@ -110,7 +110,7 @@ bool ReadToshibaDiscoveryList(const uint8_t* List, size_t Size, std::vector<std:
   return true;
 }
 
-bool ReadToshibaServices(const uint8_t* List, size_t Size, const TozrToshibaChannelOf& ChannelOf,
+static bool ReadServices(const uint8_t* List, size_t Size, const TozrToshibaChannelOf& ChannelOf,
                          std::vector<TozrToshibaService>& Services) {
   Services.clear();
   const TBlock Block{List, Size};
@@ -136,6 +136,14 @@ bool ReadToshibaServices(const uint8_t* List, size_t Size, const TozrToshibaChan
     Services.push_back(std::move(S));
   }
   return true;
+}
+
+bool ReadToshibaServices(const uint8_t* List, size_t Size, const TozrToshibaChannelOf& ChannelOf,
+                         std::vector<TozrToshibaService>& Services) {
+  // A malformed list yields nothing, not the records before the fault.
+  if (ReadServices(List, Size, ChannelOf, Services)) return true;
+  Services.clear();
+  return false;
 }
 
 tb::BTUUIDLIST1 ToshibaUUIDList(const TGUID& UUID) {

@@ -46,7 +46,7 @@ struct TozrToshibaService {
 using TozrToshibaChannelOf = std::function<bool(const void* Entry, uint8_t& Channel)>;
 
 // The services of an analysed list (a block of Size bytes that holds its
-// records and everything they point to). False for a malformed list.
+// records and everything they point to). False (and nothing in Services) for a malformed list.
 bool ReadToshibaServices(const uint8_t* List, size_t Size, const TozrToshibaChannelOf& ChannelOf,
                          std::vector<TozrToshibaService>& Services);
 

@@ -1,0 +1,1 @@
+ozr_fuzz(toshiba_records SOURCES ozrToshibaRecords_fuzz.cpp DEPS ozr_bluetooth)

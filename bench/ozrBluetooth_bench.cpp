@@ -1,11 +1,12 @@
 // The library's Bluetooth path on each stack's stand-in over a simulated
 // world (standins/), whose phones are served by the phone server in process;
 // every benchmark's first argument is the stack (its TozrBluetoothAPI value:
-// 1 Microsoft, 3 WidComm):
+// 1 Microsoft, 2 Toshiba, 3 WidComm):
 // - discovery of 100 and 1,000 devices with inquirySeconds 0 (Discover to
 //   OnDiscoveryComplete: the library's and the stand-in's cost per device);
 // - connect to first listing on a link without delay (Connect, OBEX CONNECT,
-//   the root folder's listing);
+//   the root folder's listing); on Toshiba that holds the COM port's fixed
+//   settle of 1 s, given as fixed_wait_ms;
 // - 4 MB GET and PUT over a link of 250,000 bytes per second each way and
 //   10 ms one-way delay, timed against the link's limit (size / rate);
 // - the same GET and PUT over infrared on the infrared stand-in (beside a
@@ -108,7 +109,7 @@ void BM_Discovery(benchmark::State& State) {
 }
 BENCHMARK(BM_Discovery)
     ->ArgNames({"stack", "devices"})
-    ->ArgsProduct({{baMicrosoft, baWidComm}, {100, 1000}})
+    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba}, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -172,8 +173,17 @@ void BM_ConnectToFirstListing(benchmark::State& State) {
     if (Phone.Open() != 0 || Phone.Run([&] { return Phone.C.Dir(); }) != 0)
       return State.SkipWithError("the session failed");
   }
+  // The Toshiba transport waits 500 ms, hands messages out, and waits 500 ms
+  // more once the stack reports the port connected, whatever the link.
+  State.counters["fixed_wait_ms"] = State.range(0) == baToshiba ? 1000 : 0;
 }
-BENCHMARK(BM_ConnectToFirstListing)->ArgName("stack")->Arg(baMicrosoft)->Arg(baWidComm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectToFirstListing)
+    ->ArgName("stack")
+    ->Arg(baMicrosoft)
+    ->Arg(baWidComm)
+    ->Arg(baToshiba)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // range(0): the stack; range(1): 0 GET, 1 PUT; range(2): packet size;
 // IrDA: over infrared instead of the stack's radio.
@@ -211,7 +221,7 @@ void LinkTransfer(benchmark::State& State, bool IrDA) {
 void BM_LinkTransfer(benchmark::State& State) { LinkTransfer(State, false); }
 BENCHMARK(BM_LinkTransfer)
     ->ArgNames({"stack", "put", "packet"})
-    ->ArgsProduct({{baMicrosoft, baWidComm}, {0, 1}, {65535}})
+    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba}, {0, 1}, {65535}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -17,6 +17,7 @@
 #include "ozrBlueSoleilABI.h"
 #include "ozrBlueSoleilAPI.h"
 #include "ozrLibrary.h"
+#include "ozrRegistry.h"
 #include "ozrTestWorld.h"
 #include "ozrTypes.h"
 #include "ozrWindows.h"
@@ -134,6 +135,7 @@ class BlueSoleilFunctionBytes : public ::testing::Test {
   void SetUp() override {
     Dir = fs::temp_directory_path() / ("ozr-bluesoleil-abi-" + std::to_string(getpid()));
     fs::create_directories(Dir / "phone");
+    SetRegistryFile((Dir / "registry").string());  // no version: the SDK is not tried
     SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
     LoadTestWorld(R"J({"radios": [{"stack": "bluesoleil", "address": "(00:10:60:AA:BB:CC)"}],
       "devices": [
@@ -148,6 +150,7 @@ class BlueSoleilFunctionBytes : public ::testing::Test {
     UnloadBlueSoleil();
     DestroyWindow(Manager);
     SetLibrarySearchPath("");
+    SetRegistryFile("");
     ClearTestWorld();
     fs::remove_all(Dir);
   }
@@ -191,6 +194,56 @@ TEST_F(BlueSoleilFunctionBytes, InquiryRecords) {
   ASSERT_EQ(BT_InquireDevices(3, 1, &Size, reinterpret_cast<bs::BLUETOOTH_DEVICE_INFO*>(Buffer.data())), 1);
   ASSERT_EQ(Size, 84u);  // one device, one 84-byte record
   EXPECT_EQ(std::memcmp(Buffer.data() + 4, kPocketLsb, 6), 0);
+}
+
+// The SDK, tried for a version known to work: its addresses are six bytes
+// least significant first, its name buffer 64 bytes with an in/out length.
+class BlueSoleilSdkBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("ozr-bluesoleil-sdk-abi-" + std::to_string(getpid()));
+    fs::create_directories(Dir);
+    SetRegistryFile((Dir / "registry").string());
+    ASSERT_TRUE(RegistryWriteString("SOFTWARE\\IVT Corporation\\BlueSoleil\\Install", "ProductVersion", "6.4.236.0"));
+    SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
+    LoadTestWorld(R"J({"radios": [{"stack": "bluesoleil", "address": "(00:10:60:AA:BB:CC)"}],
+      "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "paired": true, "services": []}]})J",
+                  Dir);
+    Manager = CreateMessageWindow();
+    ASSERT_TRUE(LoadBlueSoleil(Manager));
+    ASSERT_TRUE(BlueSoleilSDKReady());
+  }
+  void TearDown() override {
+    UnloadBlueSoleil();
+    DestroyWindow(Manager);
+    SetLibrarySearchPath("");
+    SetRegistryFile("");
+    ClearTestWorld();
+    fs::remove_all(Dir);
+  }
+  fs::path Dir;
+  HWND Manager = NullWindow;
+};
+
+TEST_F(BlueSoleilSdkBytes, HandleNameAndBond) {
+  bs::BTDEVHDL Handle = Btsdk_GetRemoteDeviceHandle(kPocketLsb);
+  if (Handle == 0) Handle = Btsdk_AddRemoteDevice(kPocketLsb);
+  ASSERT_NE(Handle, 0u);
+  uint8_t Address[6] = {};
+  ASSERT_EQ(Btsdk_GetRemoteDeviceAddress(Handle, Address), 0);
+  EXPECT_EQ(std::memcmp(Address, kPocketLsb, 6), 0);
+  uint8_t Name[64];
+  std::memset(Name, 0, sizeof Name);
+  uint16_t Length = 64;
+  if (Btsdk_GetRemoteDeviceName(Handle, Name, &Length) != 0) {
+    std::memset(Name, 0, sizeof Name);
+    Length = 64;
+    ASSERT_EQ(Btsdk_UpdateRemoteDeviceName(Handle, Name, &Length), 0);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Name)), "Pocket");
+  uint8_t Paired = 0;
+  ASSERT_EQ(Btsdk_IsDevicePaired(Handle, &Paired), 0);
+  EXPECT_NE(Paired, 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "ozrCountedThreads.h"
 #include "ozrNotifyWindow.h"
@@ -29,6 +31,23 @@ std::atomic<HWND> gPINWindow{NullWindow};
 std::atomic<int> gSearchWaitMs{30000};
 std::atomic<int> gPairWaitMs{120000};
 
+std::mutex gDiscoveryLock;  // guards gDiscoveryWindows and gEndingDiscoveries
+std::set<HWND> gDiscoveryWindows;
+bool gEndingDiscoveries = false;  // an unload runs: a worker that begins to wait ends at once
+
+// The stack's failure and end, as the worker waits for them.
+void EndDiscoveryWait(HWND Window) {
+  PostMessage(Window, WM_OZR_TOSHIBA_DISCOVERY, tb::BT_DISCOVERY_FAILED, 0);
+  PostMessage(Window, WM_OZR_TOSHIBA_DISCOVERY, tb::BT_DISCOVERY_END, 0);
+}
+
+void EndDiscoveryWaits(bool Ending) {
+  std::lock_guard Lock(gDiscoveryLock);
+  gEndingDiscoveries = Ending;
+  if (Ending)
+    for (HWND Window : gDiscoveryWindows) EndDiscoveryWait(Window);
+}
+
 TozrCountedThreads& Threads() {
   static TozrCountedThreads* Set = new TozrCountedThreads;  // outlives every static user
   return *Set;
@@ -40,6 +59,7 @@ constexpr UINT kStackStateMessage = WM_USER + 2;
 class TozrToshibaLoader : public TozrStackAdapter, private TozrWindowOwner {
  public:
   explicit TozrToshibaLoader(HWND APIWindow) : TozrStackAdapter(baToshiba) {
+    EndDiscoveryWaits(false);
     if (!BindLibrary(FillToshibaTable, ClearToshibaTable, {tb::TOSHIBA_LIBRARY_NAME})) return;
     FWindow = CreateNotifyWindow(this);
     if (!FWindow) {
@@ -69,6 +89,7 @@ class TozrToshibaLoader : public TozrStackAdapter, private TozrWindowOwner {
  protected:
   void Release() override {
     // Discovery workers may still be inside the library.
+    EndDiscoveryWaits(true);
     WaitToshibaThreads();
     if (!FOpen) return;
     tb::BT_STATUS Status = 0;
@@ -141,6 +162,17 @@ int ToshibaPairWaitLimit() { return gPairWaitMs.load(); }
 
 bool StartToshibaThread(std::function<void()> Body) { return Threads().Start(std::move(Body)); }
 void WaitToshibaThreads() { Threads().WaitAll(); }
+
+void AddToshibaDiscoveryWindow(HWND Window) {
+  std::lock_guard Lock(gDiscoveryLock);
+  gDiscoveryWindows.insert(Window);
+  if (gEndingDiscoveries) EndDiscoveryWait(Window);
+}
+
+void RemoveToshibaDiscoveryWindow(HWND Window) {
+  std::lock_guard Lock(gDiscoveryLock);
+  gDiscoveryWindows.erase(Window);
+}
 
 // ---- Wrappers: each answers 0 when the library lacks its entry point ----
 

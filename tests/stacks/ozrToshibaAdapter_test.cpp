@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -194,6 +195,26 @@ TEST_F(ToshibaAdapter, UnloadingDuringADiscoveryEndsIt) {
   ASSERT_EQ(Discovery.Discover(&Radio, 10), 0);
   RunUntil([] { return false; }, 50);
   API.Unload();  // the stack's inquiry lasts 30 s; the unload does not wait for it
+  EXPECT_EQ(Completions, std::vector<int>{-1});
+}
+
+// Not even when the stack stays silent after it is told to stop: the worker
+// would wait 10 inquiry units and the search limit for its end report.
+TEST_F(ToshibaAdapter, UnloadingDuringADiscoveryOfASilentStackEndsIt) {
+  LoadWorld(true, "30");
+  ASSERT_EQ(API.Load(), 0);
+  Silent(true);
+  TozrBluetoothDiscovery Discovery;
+  std::vector<int> Completions;
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) {
+    Completions.push_back(D ? D->Count() : -1);
+  };
+  ASSERT_EQ(Discovery.Discover(&Radio, 10), 0);
+  RunUntil([] { return false; }, 50);
+  const auto Start = std::chrono::steady_clock::now();
+  API.Unload();
+  // Ended, not run out: the worker's own limit is 10 x 1.28 s + 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
   EXPECT_EQ(Completions, std::vector<int>{-1});
 }
 

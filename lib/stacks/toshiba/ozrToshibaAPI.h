@@ -91,5 +91,11 @@ int ToshibaPairWaitLimit();
 // them before it lets the library go.
 bool StartToshibaThread(std::function<void()> Body);
 void WaitToshibaThreads();
+// A discovery worker's window while it waits for the stack's end report.
+// Before it waits for the workers, the adapter's unload posts each such
+// window the failure and the end, so a stack that never reports cannot hold
+// the unload. Any thread.
+void AddToshibaDiscoveryWindow(HWND Window);
+void RemoveToshibaDiscoveryWindow(HWND Window);
 
 }  // namespace ozr

@@ -83,6 +83,7 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(uint8_t Timeout) {
   if (!BtDiscoverRemoteDevice2(&List, 0, &Status, Own, WM_OZR_TOSHIBA_DISCOVERY, 0)) {
     Failed = true;
   } else {
+    AddToshibaDiscoveryWindow(Own);
     const int Limit = Timeout * kInquiryUnitMs + ToshibaSearchWaitLimit();
     if (TozrError Error = AwaitReport(Own, WM_OZR_TOSHIBA_DISCOVERY, tb::BT_DISCOVERY_FAILED, tb::BT_DISCOVERY_END,
                                       Limit)) {
@@ -90,6 +91,7 @@ std::unique_ptr<TozrBluetoothDevices> Inquire(uint8_t Timeout) {
       if (Error == OZR_ERROR_TIMEOUT) BtCancelDiscoverRemoteDevice(&Status);
       Failed = true;
     }
+    RemoveToshibaDiscoveryWindow(Own);
   }
   std::unique_ptr<TozrBluetoothDevices> Devices;
   if (!Failed) {

@@ -92,7 +92,7 @@ class TozrToshibaTransport : public TozrTransport {
     static const uint8_t kNoAddress[tb::BT_ADDRESS_SIZE] = {};
     switch (FToshibaStage) {
       case 1:
-        BtNotifyEvent(0, &Status, NullWindow, 0);
+        BtNotifyEvent(0, &Status, Window(), 0);
         // The port exists already; left behind it would stay taken.
         BtDestroyCOMM(FToshibaPortName.c_str(), &Status);
         break;
@@ -100,7 +100,7 @@ class TozrToshibaTransport : public TozrTransport {
       case 3: {
         if (std::unique_ptr<TozrCustomClientConnection> Serial = std::move(FSerialConnection)) Serial->Disconnect();
         BtNotifyCOMM(FToshibaPortName.c_str(), tb::BT_COMM_UNWATCH, FToshibaStage == 3 ? FToshibaAddress : kNoAddress,
-                     FToshibaHandle, &Status, NullWindow, 0, 0);
+                     FToshibaHandle, &Status, Window(), 0, 0);
         BtDisconnectCOMM(FToshibaPortName.c_str(), &Status);
         BtDestroyCOMM(FToshibaPortName.c_str(), &Status);
         break;

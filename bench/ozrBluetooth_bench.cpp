@@ -1,19 +1,23 @@
 // The library's Bluetooth path on each stack's stand-in over a simulated
 // world (standins/), whose phones are served by the phone server in process;
 // every benchmark's first argument is the stack (its TozrBluetoothAPI value:
-// 1 Microsoft, 2 Toshiba, 3 WidComm):
+// 0 BlueSoleil, 1 Microsoft, 2 Toshiba, 3 WidComm):
 // - discovery of 100 and 1,000 devices with inquirySeconds 0 (Discover to
-//   OnDiscoveryComplete: the library's and the stand-in's cost per device);
+//   OnDiscoveryComplete: the library's and the stand-in's cost per device;
+//   BlueSoleil through its SDK);
 // - connect to first listing on a link without delay (Connect, OBEX CONNECT,
 //   the root folder's listing); on Toshiba that holds the COM port's fixed
 //   settle of 1 s, given as fixed_wait_ms;
 // - 4 MB GET and PUT over a link of 250,000 bytes per second each way and
-//   10 ms one-way delay, timed against the link's limit (size / rate);
+//   10 ms one-way delay, timed against the link's limit (size / rate), with
+//   the process's CPU time per MB (on BlueSoleil the bytes also cross the
+//   COM port's pseudo-terminal: the difference to the other stacks is its cost);
 // - the same GET and PUT over infrared on the infrared stand-in (beside a
 //   Microsoft radio), at SIR speed: 115,200 bytes per second each way, 10 ms
 //   one-way delay;
 // - a 4 MB Object Push of a file to a tablet's inbox over the Bluetooth link.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +42,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// User and system time of every thread of the process so far.
+double ProcessCpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
 constexpr uint32_t kLinkRate = 250000;
 constexpr uint32_t kIrDALinkRate = 115200;
 constexpr uint32_t kLinkDelayMs = 10;
@@ -54,6 +66,10 @@ class World {
     Dir = fs::temp_directory_path() / ("telvora-btbench-" + std::to_string(::getpid()));
     fs::create_directories(Dir / "phone");
     SetRegistryFile((Dir / "registry").string());
+    // A BlueSoleil version that the SDK works with: discovery goes through the
+    // SDK, whose inquiry is not held to the function library's 100 records.
+    if (API == baBlueSoleil)
+      RegistryWriteString("SOFTWARE\\IVT Corporation\\BlueSoleil\\Install", "ProductVersion", "6.4.236.0");
     SetLibrarySearchPath(OZR_STACK_LIBRARY_DIR);
     const std::string Json = R"J({"radios": [{"stack": ")J" + std::string(kBluetoothStackNames[API]) +
                              R"J(", "address": "(00:10:60:AA:BB:CC)"}],
@@ -109,7 +125,7 @@ void BM_Discovery(benchmark::State& State) {
 }
 BENCHMARK(BM_Discovery)
     ->ArgNames({"stack", "devices"})
-    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba}, {100, 1000}})
+    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba, baBlueSoleil}, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -182,6 +198,7 @@ BENCHMARK(BM_ConnectToFirstListing)
     ->Arg(baMicrosoft)
     ->Arg(baWidComm)
     ->Arg(baToshiba)
+    ->Arg(baBlueSoleil)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -203,25 +220,29 @@ void LinkTransfer(benchmark::State& State, bool IrDA) {
   std::ofstream(W.Dir / "phone" / "big.bin", std::ios::binary) << Data;
   Session<> Phone(State.range(0), static_cast<uint16_t>(State.range(2)), 10, IrDA);
   if (Phone.Open() != 0) return State.SkipWithError("the session failed");
-  double Seconds = 0;
+  double Seconds = 0, Cpu = 0;
   for (auto _ : State) {
     TozrMemoryStream Stream;
     if (IsPut) Stream.Write(Data.data(), Data.size());
+    const double Cpu0 = ProcessCpuSeconds();
     auto T0 = std::chrono::steady_clock::now();
     TozrError E = IsPut ? Phone.Run([&] { return Phone.C.Put("up.bin", &Stream, ""); })
                         : Phone.Run([&] { return Phone.C.Get("big.bin", ""); });
     Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    Cpu += ProcessCpuSeconds() - Cpu0;
     if (E) return State.SkipWithError(("transfer failed: " + std::to_string(E)).c_str());
   }
   const double Limit = double(Size) / Rate;
   State.counters["limit_s"] = Limit;
   State.counters["time_s"] = Seconds / State.iterations();
   State.counters["of_limit_%"] = 100 * Limit / (Seconds / State.iterations());
+  // Every thread of the process: library, stand-in, COM port relay and phone server.
+  State.counters["cpu_ms/MB"] = 1000 * Cpu / State.iterations() / (double(Size) / (1 << 20));
 }
 void BM_LinkTransfer(benchmark::State& State) { LinkTransfer(State, false); }
 BENCHMARK(BM_LinkTransfer)
     ->ArgNames({"stack", "put", "packet"})
-    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba}, {0, 1}, {65535}})
+    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba, baBlueSoleil}, {0, 1}, {65535}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -34,10 +34,14 @@ constexpr ozr::TGUID kVendorFilesUUID{0x00005005, 0x0000, 0x1000, {0x80, 0x00, 0
 bool Has(uint8_t Set, int Bit) { return (Set >> Bit) & 1; }
 
 // Whether the device's records show Service; nullopt when the look-up failed.
+// A stack that answers a search for one class with "not found" (BlueSoleil)
+// has looked and found none.
 std::optional<bool> Lists(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio,
                           const ozr::TGUID& Service) {
   ozr::TozrBluetoothServices Services;
-  if (Device.EnumServices(&Radio, &Services, &Service) != ozr::OZR_ERROR_NONE) return std::nullopt;
+  const ozr::TozrError Error = Device.EnumServices(&Radio, &Services, &Service);
+  if (Error == ozr::OZR_ERROR_SERVICE_NOT_FOUND) return false;
+  if (Error != ozr::OZR_ERROR_NONE) return std::nullopt;
   return Services.Count() > 0;
 }
 

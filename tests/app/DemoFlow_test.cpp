@@ -84,11 +84,22 @@ struct TUser {
   }
 };
 
-class DemoFlow : public ::testing::Test {
+// A stack the demo runs on (telvora --demo --stack NAME); what differs is said here.
+struct TDemoStack {
+  const char* Stack;
+  const char* NoService;  // what connecting to a phone without a file service shows
+};
+const TDemoStack kDemoStacks[] = {
+    {"microsoft", "Specified service was not found."},
+    // Its connect looks for no service first: the stack's connect just fails.
+    {"bluesoleil", "Internal driver error."},
+};
+
+class DemoFlow : public ::testing::TestWithParam<TDemoStack> {
  protected:
   void SetUp() override {
     QString Error;
-    Demo = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error);
+    Demo = demo::TDemo::Start(QStringLiteral(TELVORA_APP_DIR), Error, QString::fromLatin1(GetParam().Stack));
     ASSERT_TRUE(Demo) << qPrintable(Error);
     // The world of this start, fresh (the process's world was read at its first use).
     std::string Why;
@@ -139,7 +150,7 @@ class DemoFlow : public ::testing::Test {
   QTimer Watchdog;
 };
 
-TEST_F(DemoFlow, PocketPairsWithThePinTypedOnThePhoneAndShowsTheSampleFolder) {
+TEST_P(DemoFlow, PocketPairsWithThePinTypedOnThePhoneAndShowsTheSampleFolder) {
   TUser User;
   Connect(User, demo::PocketName);
   EXPECT_EQ(User.RowsSeen, QStringList({"Pocket", "Lumen", "Car Kit", "Slate"}));
@@ -187,7 +198,7 @@ TEST_F(DemoFlow, PocketPairsWithThePinTypedOnThePhoneAndShowsTheSampleFolder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
 }
 
-TEST_F(DemoFlow, LumenIsReachedThroughTheVendorServiceAndCarKitFailsClearly) {
+TEST_P(DemoFlow, LumenIsReachedThroughTheVendorServiceAndCarKitFailsClearly) {
   {
     TUser User;
     Connect(User, demo::LumenName);
@@ -201,14 +212,14 @@ TEST_F(DemoFlow, LumenIsReachedThroughTheVendorServiceAndCarKitFailsClearly) {
   }
   TUser User;
   Connect(User, demo::CarKitName);
-  EXPECT_EQ(User.Boxes, QStringList({"Specified service was not found."}));
+  EXPECT_EQ(User.Boxes, QStringList({QString::fromLatin1(GetParam().NoService)}));
   EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
   EXPECT_TRUE(List()->topLevelItemCount() == 0);
 }
 
 // Slate takes files by Object Push only: the window says so, and a picture
 // dropped on it lands in the tablet's inbox.
-TEST_F(DemoFlow, SlateTakesAPictureByObjectPush) {
+TEST_P(DemoFlow, SlateTakesAPictureByObjectPush) {
   TUser User;
   Connect(User, demo::SlateName);
   EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
@@ -236,6 +247,9 @@ TEST_F(DemoFlow, SlateTakesAPictureByObjectPush) {
   Action("acPhoneDisconnect")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Panel(0) == QStringLiteral("Disconnected"); }, 5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stacks, DemoFlow, ::testing::ValuesIn(kDemoStacks),
+                         [](const ::testing::TestParamInfo<TDemoStack>& Row) { return std::string(Row.param.Stack); });
 
 }  // namespace
 

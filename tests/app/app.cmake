@@ -15,9 +15,9 @@ target_compile_definitions(app_demo_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_
 add_dependencies(app_demo_test telvora ozr_standin_microsoft ozr_standin_widcomm ozr_standin_btfunc ozr_standin_bssdk
   ozr_standin_toshiba)
 # The window over the demo's world: search, PIN, connect, the sample folder.
-ozr_test(app_demo_flow_test SOURCES DemoFlow_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 120)
+ozr_test(app_demo_flow_test SOURCES DemoFlow_test.cpp DEPS telvora_app ozr_world Qt6::Test TIMEOUT 180)
 target_compile_definitions(app_demo_flow_test PRIVATE TELVORA_APP_DIR="$<TARGET_FILE_DIR:telvora>")
-add_dependencies(app_demo_flow_test telvora ozr_standin_microsoft)
+add_dependencies(app_demo_flow_test telvora ozr_standin_microsoft ozr_standin_btfunc ozr_standin_bssdk)
 
 # The listing's column texts and the local-name check.
 ozr_test(app_listing_test SOURCES Listing_test.cpp DEPS telvora_app)

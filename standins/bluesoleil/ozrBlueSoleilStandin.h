@@ -44,6 +44,7 @@ struct TFaults {
   bool InfoNamesNoPort = false;  // BT_GetConnectInfo's port byte is 0 (the service record keeps its COM index)
   bool NoPortAnywhere = false;   // ... and the service record's COM index is 0 too
   bool LongNames = false;        // names fill their fields without a terminating zero
+  uint8_t WrongPort = 0;         // non-zero: BT_GetConnectInfo names this port instead of the link's
 };
 // Replaces the faults (all off by default).
 OZR_BLUESOLEIL_STATE_API void SetFaults(const TFaults& Faults);

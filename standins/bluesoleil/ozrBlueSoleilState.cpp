@@ -536,6 +536,7 @@ BTBOOL GetConnectInfo(DWORD Connection, DWORD* Role, WORD* Mtu, uint8_t* Address
   const TFaults& Faults = State().Faults;
   Info->dwSize = sizeof *Info;
   Info->ucComPort = Faults.InfoNamesNoPort || Faults.NoPortAnywhere ? 0 : static_cast<uint8_t>(It->second.Number);
+  if (Faults.WrongPort) Info->ucComPort = Faults.WrongPort;
   if (Role) *Role = 0;
   if (Mtu) *Mtu = 1021;
   if (Address) FromWorld(It->second.Device, Address);

@@ -112,6 +112,8 @@ TEST_F(BlueSoleilTransport, TheStacksAnswersEndTheAttempt) {
       {"port from the service record", {.InfoNamesNoPort = true}, OZR_ERROR_NONE},
       // Neither names one: a result, and the stack's connection is closed.
       {"no port anywhere", {.NoPortAnywhere = true}, OZR_ERROR_DRIVER},
+      // A port that is no terminal of the stack's: the inner connection cannot open it.
+      {"a port that is not there", {.WrongPort = 250}, OZR_ERROR_DRIVER},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ozrAPI.h"
+#include "ozrBluetoothAddress.h"
 #include "ozrBluetoothDevice.h"
 #include "ozrBluetoothDiscovery.h"
 #include "ozrErrors.h"
@@ -182,6 +183,36 @@ TEST_F(ToshibaAdapter, ASilentStackCannotHoldPairingOrASearch) {
   EXPECT_EQ(Services.Items(0)->Channel(), 10);
   EXPECT_EQ(Services.Items(0)->Name(), "OBEX File Transfer");
   EXPECT_EQ(LiveBlocks(), Blocks);  // every list, pattern and record handed back
+}
+
+// Every list, pattern and record the stack hands out goes back to it.
+TEST_F(ToshibaAdapter, EveryBlockOfTheStackIsHandedBack) {
+  LoadWorld(true);
+  ASSERT_EQ(API.Load(), 0);
+  const int Blocks = LiveBlocks();
+  TozrBluetoothDevice Pocket;
+  Pocket.SetAddress(kPocket);
+  std::string Name;
+  bool Paired = true;
+  ASSERT_EQ(Pocket.GetName(&Radio, Name), 0);
+  EXPECT_EQ(Name, "Pocket");
+  ASSERT_EQ(Pocket.GetPaired(&Radio, Paired), 0);
+  EXPECT_FALSE(Paired);
+  ASSERT_EQ(Pocket.Pair(&Radio, "1234"), 0);
+  ASSERT_EQ(Pocket.GetPaired(&Radio, Paired), 0);
+  EXPECT_TRUE(Paired);
+  TozrBluetoothServices Services;
+  const TGUID Missing = ShortUUID(0x1104);
+  ASSERT_EQ(Pocket.EnumServices(&Radio, &Services, &Missing), 0);
+  EXPECT_EQ(Services.Count(), 0);
+  TozrBluetoothDiscovery Discovery;
+  int Found = -1;
+  Discovery.OnDiscoveryComplete = [&](auto*, auto*, const TozrBluetoothDevices* D) { Found = D ? D->Count() : -2; };
+  ASSERT_EQ(Discovery.Discover(&Radio, 10), 0);
+  ASSERT_TRUE(RunUntil([&] { return Found != -1; }));
+  EXPECT_EQ(Found, 1);
+  API.Unload();  // the worker has handed its list back once the unload waited for it
+  EXPECT_EQ(LiveBlocks(), Blocks);
 }
 
 TEST_F(ToshibaAdapter, UnloadingDuringADiscoveryEndsIt) {

@@ -18,7 +18,7 @@
 // its own allocator: the receiver releases it with BtMemFree, and BtMemSize
 // tells how many bytes a block holds, which bounds every reading of it.
 //
-// Layouts are the Part's where they hold no pointers. Records that hold
+// Layouts are the stack's own where they hold no pointers. Records that hold
 // pointers (the analysed service record, the protocol list) take this
 // platform's pointer size: on a 32-bit machine they have exactly the sizes
 // and offsets the stack documents (a 111-byte analysed record), here each

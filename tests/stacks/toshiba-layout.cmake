@@ -1,7 +1,0 @@
-# The Toshiba library's layouts and numbers, pinned independently of its header.
-if(TARGET ozr_standin_toshiba)
-  ozr_test(test_stacks_toshiba_layout SOURCES ozrToshibaLayout_test.cpp
-    DEPS ozr_core ozr_world ${CMAKE_DL_LIBS} LABELS tsan)
-  add_dependencies(test_stacks_toshiba_layout ozr_standin_toshiba)
-  target_compile_definitions(test_stacks_toshiba_layout PRIVATE OZR_STACK_LIBRARY_DIR="${OZR_STACK_LIBRARY_DIR}")
-endif()

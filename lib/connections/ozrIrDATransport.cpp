@@ -7,6 +7,7 @@
 #include "ozrConnections.h"
 #include "ozrIrDA.h"
 #include "ozrIrDAABI.h"
+#include "ozrLinkTransport.h"
 #include "ozrTransport.h"
 
 namespace ozr {
@@ -28,9 +29,10 @@ constexpr TozrConnectErrorRow kIrDAConnectErrors[] = {
 };
 constexpr TozrConnectErrorMap kIrDAConnectErrorMap{kIrDAConnectErrors, OZR_ERROR_UNABLE_CONNECT};
 
-class TozrIrDATransport : public TozrTransport {
+class TozrIrDATransport : public TozrLinkTransportBase<TozrSocketLink> {
  public:
-  using TozrTransport::TozrTransport;
+  explicit TozrIrDATransport(TozrCustomClientConnection& Connection)
+      : TozrLinkTransportBase(Connection, OZR_ERROR_NOT_CONNECTED) {}
 
   TozrError Start() override {
     const TozrClientIrDAParams& Params = *Connection().IrDAParams();
@@ -41,26 +43,8 @@ class TozrIrDATransport : public TozrTransport {
     Settings.ReadBuffer = Connection().Buffers()->ReadBuffer();
     Settings.WriteBuffer = Connection().Buffers()->WriteBuffer();
     Settings.ConnectTimeout = Connection().ConnectTimeout();
-    FLink = std::make_unique<TozrSocketLink>();
-    TozrError Error = StartWorker([this, Request = IrDASocketRequest(Settings)] {
-      FLink->Run(Window(), *StopEvent(), Request,
-                 [this](const void* Buffer, uint32_t Size) { AppendReceived(Buffer, Size); });
-    });
-    if (Error) FLink.reset();
-    return Error;
+    return StartLink(IrDASocketRequest(Settings));
   }
-
-  void Close() override {
-    StopWorker();
-    FLink.reset();
-  }
-
-  TozrError Write(const void* Buffer, uint32_t Size) override {
-    return FLink ? FLink->Write(Buffer, Size) : OZR_ERROR_NOT_CONNECTED;
-  }
-
- private:
-  std::unique_ptr<TozrSocketLink> FLink;  // while open
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ if(TARGET ozr_standin_widcomm)
 endif()
 
 # The IrDA transport's request: address bytes, options, error map.
-ozr_test(test_connections_irda SOURCES ozrIrDATransport_test.cpp DEPS ozr_connections)
+ozr_test(test_connections_irda SOURCES ozrIrDATransport_test.cpp DEPS ozr_connections ozr_obexcodec)
 
 # The Toshiba transport (the COM connect) over its stand-in and the simulated world.
 if(TARGET ozr_standin_toshiba)

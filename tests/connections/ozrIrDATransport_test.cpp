@@ -2,27 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ozrIrDAABI.h"
+#include "ozrTestBytes.h"
 
 using namespace ozr;
-
-namespace {
-
-std::string Hex(const std::vector<uint8_t>& Bytes) {
-  std::string Out;
-  char Pair[4];
-  for (size_t I = 0; I < Bytes.size(); ++I) {
-    std::snprintf(Pair, sizeof Pair, I ? " %02X" : "%02X", Bytes[I]);
-    Out += Pair;
-  }
-  return Out;
-}
-
-}  // namespace
+using ozr::test::ToHex;
 
 // The 32-byte socket address: family 26, the identifier with the text's last
 // pair first, the name zero-terminated, zeros to the end.
@@ -47,7 +34,7 @@ TEST(IrDATransport, SocketAddressBytes) {
     S.Service = C.Service;
     TozrSocketRequest R = IrDASocketRequest(S);
     EXPECT_EQ(R.Address.size(), 32u);
-    EXPECT_EQ(Hex(R.Address), C.Bytes) << C.Service;
+    EXPECT_EQ(ToHex(R.Address), C.Bytes) << C.Service;
     EXPECT_EQ(R.Family, win::WS_AF_IRDA);
     EXPECT_EQ(R.Type, win::WS_SOCK_STREAM);
     EXPECT_EQ(R.Protocol, 0);

@@ -377,28 +377,21 @@ bool TozrWorld::LoadText(const std::string& Json, const std::string& BaseFolder,
   std::string Message;
   bool Ok = ParseWorldFile(Json, BaseFolder, SourceName, Model, Message);
   // A served folder that is not there would only show as refused connections later.
-  for (size_t D = 0; Ok && D < Model.Devices.size(); ++D) {
-    for (size_t S = 0; Ok && S < Model.Devices[D].Services.size(); ++S) {
-      const auto& Serve = Model.Devices[D].Services[S].Serve;
-      std::error_code Ec;
-      if (Serve && !Serve->Folder.empty() && !std::filesystem::is_directory(Serve->Folder, Ec)) {
-        Message = SourceName + ": at /devices/" + std::to_string(D) + "/services/" + std::to_string(S) +
-                  "/serve/folder: " + Serve->Folder + " is not a folder";
-        Ok = false;
+  auto CheckFolders = [&](const auto& Devices, const char* At) {
+    for (size_t D = 0; Ok && D < Devices.size(); ++D) {
+      for (size_t S = 0; Ok && S < Devices[D].Services.size(); ++S) {
+        const auto& Serve = Devices[D].Services[S].Serve;
+        std::error_code Ec;
+        if (Serve && !Serve->Folder.empty() && !std::filesystem::is_directory(Serve->Folder, Ec)) {
+          Message = SourceName + ": at " + At + std::to_string(D) + "/services/" + std::to_string(S) +
+                    "/serve/folder: " + Serve->Folder + " is not a folder";
+          Ok = false;
+        }
       }
     }
-  }
-  for (size_t D = 0; Ok && D < Model.IrDADevices.size(); ++D) {
-    for (size_t S = 0; Ok && S < Model.IrDADevices[D].Services.size(); ++S) {
-      const auto& Serve = Model.IrDADevices[D].Services[S].Serve;
-      std::error_code Ec;
-      if (Serve && !Serve->Folder.empty() && !std::filesystem::is_directory(Serve->Folder, Ec)) {
-        Message = SourceName + ": at /irda/devices/" + std::to_string(D) + "/services/" + std::to_string(S) +
-                  "/serve/folder: " + Serve->Folder + " is not a folder";
-        Ok = false;
-      }
-    }
-  }
+  };
+  CheckFolders(Model.Devices, "/devices/");
+  CheckFolders(Model.IrDADevices, "/irda/devices/");
   if (!Ok) Model = TozrWorldModel();
   std::vector<std::unique_ptr<TLink>> Old;
   {

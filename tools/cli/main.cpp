@@ -109,6 +109,12 @@ bool ParseNumber(std::string_view Text, uint64_t Min, uint64_t Max, uint64_t& Va
   return Error == std::errc() && End == Text.data() + Text.size() && Value >= Min && Value <= Max;
 }
 
+// A local path's last part: the name a file is sent under.
+std::string FileName(const std::string& Path) {
+  const size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
 // The temporary file of the running download, removed if the user interrupts us.
 char gTempPath[4096];
 std::atomic<bool> gTempActive{false};
@@ -209,8 +215,7 @@ class TSession {
     for (const std::string& Path : Paths) {
       cli::TCliPushed& Object = Report.emplace_back();
       Object.File = Path;
-      const size_t Slash = Path.find_last_of('/');
-      Object.Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+      Object.Name = FileName(Path);
       Object.Type = OBEXTypeForName(Object.Name);
       FLabel = "push " + cli::TerminalSafe(Path);
       if (Ended) {
@@ -290,8 +295,7 @@ class TSession {
   int RunPut(const std::string& Path) {
     TozrFileStream File(Path, TozrFileStream::fmRead);
     if (!File.IsOpen()) return Fail(std::strerror(File.ErrorNumber()));
-    const size_t Slash = Path.find_last_of('/');
-    const std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    const std::string Name = FileName(Path);
     FProgressName = Name;
     // Put reads the file packet by packet through a handle of its own.
     return Finish(Wait([&] { return FFiles->Put(Name, &File, ""); }));

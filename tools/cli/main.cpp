@@ -511,13 +511,9 @@ int Status(bool Json) {
   cli::TCliStatus Status;
   const std::pair<const char*, TozrAPIKind> Kinds[] = {
       {"rapi", akRAPI}, {"bluetooth", akBluetooth}, {"irda", akIrDA}, {"serial", akSerial}, {"wifi", akWiFi}};
-  const std::pair<const char*, TozrBluetoothAPI> Stacks[] = {{"microsoft", baMicrosoft},
-                                                             {"widcomm", baWidComm},
-                                                             {"bluesoleil", baBlueSoleil},
-                                                             {"toshiba", baToshiba},
-                                                             {"bluez", baBlueZ}};
+  const TozrBluetoothAPI Stacks[] = {baMicrosoft, baWidComm, baBlueSoleil, baToshiba, baBlueZ};
   for (const auto& [Name, Kind] : Kinds) Status.Kinds.push_back({Name, APIKindAvailable(Kind)});
-  for (const auto& [Name, Stack] : Stacks) Status.Stacks.push_back({Name, BluetoothAPIAvailable(Stack)});
+  for (TozrBluetoothAPI Stack : Stacks) Status.Stacks.push_back({kBluetoothStackNames[Stack], BluetoothAPIAvailable(Stack)});
   const std::string Text = Json ? cli::FormatStatusJson(Status) : cli::FormatStatusText(Status);
   std::fwrite(Text.data(), 1, Text.size(), stdout);
   return 0;

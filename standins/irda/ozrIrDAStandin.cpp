@@ -2,8 +2,6 @@
 // infrared class, the USB device changes of its adapters, and IrDA sockets on
 // the stand-ins' socket core (ozrStandinSockets.h) whose links the simulated
 // world serves (ozrWorld.h, its infrared side). The contract is ozrIrDAABI.h.
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -88,18 +86,8 @@ int LinkError(TozrWorldLinkResult Result) {
 
 // Makes the link; on success its near end is in Near. Runs on the socket's thread.
 int MakeLink(uint32_t Id, const std::string& Service, int& Near) {
-  int Pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return WSAENETDOWN;
-  for (int Fd : Pair)
-    ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &TozrStandinSockets::kLinkBufferBytes,
-                 sizeof TozrStandinSockets::kLinkBufferBytes);
-  int Error = LinkError(World().OpenIrDALink(Id, Service, Pair[1]));
-  if (Error != 0) {
-    ::close(Pair[0]);
-    return Error;
-  }
-  Near = Pair[0];
-  return 0;
+  return TozrStandinSockets::MakeLinkPair([&](int Far) { return LinkError(World().OpenIrDALink(Id, Service, Far)); },
+                                          Near);
 }
 
 // Why the link ended, as FD_CLOSE reports it.

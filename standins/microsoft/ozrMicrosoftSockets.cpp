@@ -5,8 +5,6 @@
 //
 // A connect makes the link on the socket's thread, asking the authentication
 // callbacks when it must pair.
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,18 +84,9 @@ int MakeLink(const TozrWorldAddress& Peer, uint32_t Port, const TozrWorldUUID& C
       default: return WSAEACCES;
     }
   }
-  int Pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return WSAENETDOWN;
-  for (int Fd : Pair)
-    ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &TozrStandinSockets::kLinkBufferBytes,
-                 sizeof TozrStandinSockets::kLinkBufferBytes);
-  int Error = LinkError(World().OpenLink(Stack, Peer, static_cast<uint8_t>(Port), Class, Pair[1]), Port);
-  if (Error != 0) {
-    ::close(Pair[0]);
-    return Error;
-  }
-  Near = Pair[0];
-  return 0;
+  return TozrStandinSockets::MakeLinkPair(
+      [&](int Far) { return LinkError(World().OpenLink(Stack, Peer, static_cast<uint8_t>(Port), Class, Far), Port); },
+      Near);
 }
 
 // Why the link ended, as FD_CLOSE reports it.

@@ -74,6 +74,18 @@ struct TozrStandinSockets::TSocket {
   }
 };
 
+int TozrStandinSockets::MakeLinkPair(const std::function<int(int Far)>& Open, int& Near) {
+  int Pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return WSAENETDOWN;
+  for (int Fd : Pair) ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &kLinkBufferBytes, sizeof kLinkBufferBytes);
+  if (int Error = Open(Pair[1])) {
+    ::close(Pair[0]);
+    return Error;
+  }
+  Near = Pair[0];
+  return 0;
+}
+
 int TozrStandinSockets::LastError() { return tLastError; }
 
 void TozrStandinSockets::SetLastError(int Error) { tLastError = Error; }

@@ -44,6 +44,12 @@ class TozrStandinSockets {
   // by one send, as Winsock accepts it (the kernel caps the value it takes).
   static constexpr int kLinkBufferBytes = 4 * 1024 * 1024;
 
+  // A link maker's socket pair, both ends with kLinkBufferBytes to send: Open
+  // gets the far end (the world's to keep either way, as OpenLink takes it)
+  // and answers 0 or a Winsock error. 0 with the near end in Near, or Open's
+  // error (WSAENETDOWN when no pair could be made) with nothing left open.
+  static int MakeLinkPair(const std::function<int(int Far)>& Open, int& Near);
+
   // The calling thread's error of its last failed call.
   static int LastError();
   // Records Error as the last error and returns Result.

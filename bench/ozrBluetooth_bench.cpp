@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "ozrAPI.h"
 #include "ozrBluetoothAddress.h"
@@ -55,6 +56,16 @@ constexpr uint32_t kIrDALinkRate = 115200;
 constexpr uint32_t kLinkDelayMs = 10;
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 const std::string kOldPhone = "(A1:B2:C3:D4)";
+
+// The stacks with a stand-in, in the order their rows print.
+const std::vector<int64_t> kStacks = {baMicrosoft, baWidComm, baToshiba, baBlueSoleil};
+
+// Size bytes of a repeating pattern of 251 values, the files the transfers carry.
+std::string PatternData(size_t Size) {
+  std::string Data(Size, '\0');
+  for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
+  return Data;
+}
 
 // A world with one radio of Stack and Devices (JSON objects, comma
 // separated) and IrDA (the "irda" section, or empty for none), loaded in a
@@ -125,7 +136,7 @@ void BM_Discovery(benchmark::State& State) {
 }
 BENCHMARK(BM_Discovery)
     ->ArgNames({"stack", "devices"})
-    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba, baBlueSoleil}, {100, 1000}})
+    ->ArgsProduct({kStacks, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -195,10 +206,7 @@ void BM_ConnectToFirstListing(benchmark::State& State) {
 }
 BENCHMARK(BM_ConnectToFirstListing)
     ->ArgName("stack")
-    ->Arg(baMicrosoft)
-    ->Arg(baWidComm)
-    ->Arg(baToshiba)
-    ->Arg(baBlueSoleil)
+    ->ArgsProduct({kStacks})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -215,8 +223,7 @@ void LinkTransfer(benchmark::State& State, bool IrDA) {
                      R"J(", "services": [{"name": "OBEX", "serve": {"folder": "phone")J" + Serve + "}}]}]}"
                : "");
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
-  std::string Data(Size, '\0');
-  for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
+  const std::string Data = PatternData(Size);
   std::ofstream(W.Dir / "phone" / "big.bin", std::ios::binary) << Data;
   Session<> Phone(State.range(0), static_cast<uint16_t>(State.range(2)), 10, IrDA);
   if (Phone.Open() != 0) return State.SkipWithError("the session failed");
@@ -242,7 +249,7 @@ void LinkTransfer(benchmark::State& State, bool IrDA) {
 void BM_LinkTransfer(benchmark::State& State) { LinkTransfer(State, false); }
 BENCHMARK(BM_LinkTransfer)
     ->ArgNames({"stack", "put", "packet"})
-    ->ArgsProduct({{baMicrosoft, baWidComm, baToshiba, baBlueSoleil}, {0, 1}, {65535}})
+    ->ArgsProduct({kStacks, {0, 1}, {65535}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -266,8 +273,7 @@ void BM_ObjectPush(benchmark::State& State) {
                              std::to_string(kLinkRate) + R"J(, "delay": )J" + std::to_string(kLinkDelayMs) + "}}]}";
   World W(State.range(0), Tablet);
   if (!W.Ok) return State.SkipWithError(W.Error.c_str());
-  std::string Data(Size, '\0');
-  for (size_t I = 0; I < Size; ++I) Data[I] = char(I * 131 % 251);
+  const std::string Data = PatternData(Size);
   const fs::path Picture = W.Dir / "picture.jpg";
   std::ofstream(Picture, std::ios::binary) << Data;
   Session<TozrOPPClient> Phone(State.range(0), static_cast<uint16_t>(State.range(1)), 12);

@@ -706,8 +706,7 @@ bool TozrWorld::SetIrDAInRange(const std::string& Address, bool InRange) {
     TozrWorldIrDADevice* D = Id ? F->FindIrDA(*Id) : nullptr;
     if (!D) return false;
     D->InRange = InRange;
-    TozrWorldAddress A = IrDALinkAddress(*Id);
-    if (!InRange) Dropped = F->TakeLinks([&](const TLink& L) { return L.Stack() == kIrDAStack && L.Device() == A; });
+    if (!InRange) Dropped = F->TakeLinks(LinksOf(Address));
   }
   Dropped.clear();
   F->Changed.notify_all();
@@ -731,8 +730,7 @@ bool TozrWorld::SetInRange(const std::string& Address, bool InRange) {
     TozrWorldDevice* D = F->Find(Address);
     if (!D) return false;
     D->InRange = InRange;
-    TozrWorldAddress A = D->Address;
-    if (!InRange) Dropped = F->TakeLinks([&](const TLink& L) { return L.Stack() != kIrDAStack && L.Device() == A; });
+    if (!InRange) Dropped = F->TakeLinks(LinksOf(Address));
   }
   Dropped.clear();
   F->Changed.notify_all();

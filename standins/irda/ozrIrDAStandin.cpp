@@ -47,8 +47,6 @@ TSets& Sets() {
   return *S;
 }
 
-bool SameGuid(const GUID& A, const GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 // A device path as Windows names a USB device's interface; only its class matters to listeners.
 void BroadcastUsb(const std::string& Name, bool Arrival) {
   BroadcastDeviceChange(Arrival, GUID_DEVINTERFACE_USB_DEVICE,
@@ -107,7 +105,7 @@ int EndCode(uint32_t Id) {
 OZR_STANDIN_EXPORT HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, const WCHAR*, HWND, DWORD) {
   if (!ClassGuid) return INVALID_HANDLE_VALUE;
   auto Set = std::make_unique<TDeviceSet>();
-  if (SameGuid(*ClassGuid, GUID_DEVCLASS_INFRARED)) Set->Adapters = World().IrDAAdapters();
+  if (*ClassGuid == GUID_DEVCLASS_INFRARED) Set->Adapters = World().IrDAAdapters();
   std::lock_guard Guard(Sets().Lock);
   Sets().Open.insert(Set.get());
   return Set.release();

@@ -3,7 +3,6 @@
 // Advise and Unadvise, and the sink calls) over the simulated world's
 // handheld. The contract is ozrRAPIABI.h.
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -20,8 +19,6 @@ using namespace ozr::win;
 namespace {
 
 TozrWorld& World() { return TozrWorld::Instance(); }
-
-bool SameGuid(const GUID& A, const GUID& B) { return std::memcmp(&A, &B, sizeof A) == 0; }
 
 // Successful inits not yet undone, process-wide as the remote API's session is.
 std::atomic<int> gInits{0};
@@ -106,9 +103,9 @@ OZR_STANDIN_EXPORT HRESULT CeRapiUninit() {
 OZR_STANDIN_EXPORT HRESULT CoCreateInstance(const GUID* rclsid, void* pUnkOuter, DWORD, const GUID* riid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
-  if (!rclsid || !SameGuid(*rclsid, CLSID_DccMan)) return REGDB_E_CLASSNOTREG;
+  if (!rclsid || *rclsid != CLSID_DccMan) return REGDB_E_CLASSNOTREG;
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-  if (!riid || !SameGuid(*riid, IID_IDccMan)) return E_NOINTERFACE;
+  if (!riid || *riid != IID_IDccMan) return E_NOINTERFACE;
   *ppv = static_cast<IDccMan*>(new TDccMan);
   return S_OK;
 }

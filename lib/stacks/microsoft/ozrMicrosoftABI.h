@@ -56,6 +56,7 @@ struct GUID {
   uint16_t Data2;
   uint16_t Data3;
   uint8_t Data4[8];
+  friend bool operator==(const GUID&, const GUID&) = default;
 };
 static_assert(sizeof(GUID) == 16);
 

@@ -1,5 +1,6 @@
 // The RAPI loader over the desktop synchronisation stand-in: handhelds that
 // the world connects and disconnects from a thread of its own.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "ozrLibrary.h"
 #include "ozrNotifyWindow.h"
 #include "ozrRAPI.h"
+#include "ozrRAPIABI.h"
 #include "ozrTestLoop.h"
 #include "ozrTestWorld.h"
 
@@ -123,4 +125,27 @@ TEST_F(RAPILoader, ManagerFollowsTheHandheld) {
   Settle();
   EXPECT_EQ(Changed, 2);
   EXPECT_EQ(API.Unload(), 0);
+}
+
+// The stand-in's CoCreateInstance makes a connection manager for its class
+// and interface only; a GUID one byte off is another.
+TEST_F(RAPILoader, ConnectionManagerOnlyForItsClassAndInterface) {
+  LoadWorld(false);
+  void* Library = dlopen(OZR_STACK_LIBRARY_DIR "/libozr-rapi.so", RTLD_NOW);
+  ASSERT_NE(Library, nullptr) << dlerror();
+  auto* Create = reinterpret_cast<win::PFN_CoCreateInstance>(dlsym(Library, "CoCreateInstance"));
+  ASSERT_NE(Create, nullptr);
+  win::GUID OtherClass = win::CLSID_DccMan, OtherInterface = win::IID_IDccMan;
+  OtherClass.Data4[7] ^= 1;
+  OtherInterface.Data1 ^= 1;
+  void* Out = &Out;
+  EXPECT_EQ(Create(&OtherClass, nullptr, win::CLSCTX_INPROC_SERVER, &win::IID_IDccMan, &Out),
+            win::REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(Out, nullptr);
+  EXPECT_EQ(Create(&win::CLSID_DccMan, nullptr, win::CLSCTX_INPROC_SERVER, &OtherInterface, &Out), win::E_NOINTERFACE);
+  EXPECT_EQ(Out, nullptr);
+  ASSERT_EQ(Create(&win::CLSID_DccMan, nullptr, win::CLSCTX_INPROC_SERVER, &win::IID_IDccMan, &Out), win::S_OK);
+  ASSERT_NE(Out, nullptr);
+  EXPECT_EQ(static_cast<win::IDccMan*>(Out)->Release(), 0u);
+  dlclose(Library);
 }

@@ -29,6 +29,8 @@ struct TStackRow {
   const char* WrongPin;  // the message of a connect whose PIN the phone rejects
   // The message of a connect to a service the phone does not list.
   const char* NoService = "Specified service was not found.";
+  // The message of a service search or push whose bond the phone refuses.
+  const char* BondRefused = "Authentication failed.";
 };
 
 const TStackRow kStacks[] = {
@@ -40,7 +42,7 @@ const TStackRow kStacks[] = {
     // service before it connects: its connect just fails.
     {"bluesoleil", "Internal driver error.", "Internal driver error."},
     // The pairing before the COM connect fails; the stack tells no more.
-    {"toshiba", "Internal driver error."},
+    {"toshiba", "Internal driver error.", "Specified service was not found.", "Internal driver error."},
 };
 
 class CliBluetooth : public ::testing::TestWithParam<TStackRow> {
@@ -171,6 +173,36 @@ TEST_P(CliBluetooth, ServicesPairFirstShowingThePin) {
   EXPECT_EQ(Cli({"services", "00:1A:7D:DA:71:13"}), 2);  // not an address: usage
 }
 
+// A phone that takes only its own PIN: the search fails with the pairing's
+// answer, after one PIN shown (a stack whose search pairs is not asked again).
+TEST_P(CliBluetooth, ServicesOfAPhoneThatRefusesThePin) {
+  WriteWorld("\"1234\"");
+  EXPECT_EQ(Cli({"services", "(00:1A:7D:DA:71:13)", "--pin", "0000"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: services (00:1A:7D:DA:71:13): " + std::string(GetParam().BondRefused) + "\n");
+  EXPECT_EQ(Cli({"services", "(00:1A:7D:DA:71:13)"}), 1);
+  const size_t Shown = Stderr.find("telvora-cli: pairing with (00:1A:7D:DA:71:13): type ");
+  ASSERT_NE(Shown, std::string::npos) << Stderr;
+  EXPECT_EQ(Stderr.find("pairing with", Shown + 20), std::string::npos) << Stderr;  // one PIN only
+  EXPECT_NE(Stderr.find("services (00:1A:7D:DA:71:13): " + std::string(GetParam().BondRefused)), std::string::npos)
+      << Stderr;
+}
+
+// A phone that shows its services, Object Push too, only to a bonded computer:
+// the push pairs with the PIN given, on a stack whose search does not pair as well.
+TEST_P(CliBluetooth, PushToAPhoneThatShowsItsServicesOnlyWhenPaired) {
+  fs::create_directories(Dir / "inbox");
+  WriteFile(Dir / "world.json", R"J({"radios": [{"stack": ")J" + std::string(GetParam().Stack) +
+                                    R"J(", "address": "(00:10:60:AA:BB:CC)"}],
+    "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": "1234", "services": [
+      {"uuid": "1105", "name": "OBEX Object Push", "channel": 9, "serve": {"folder": "inbox"}}]}]})J");
+  WriteFile(Dir / "photo.jpg", "a picture");
+  ASSERT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "1234", "push", (Dir / "photo.jpg").string()}), 0)
+      << Stderr;
+  EXPECT_EQ(ReadFile(Dir / "inbox" / "photo.jpg"), "a picture");
+  EXPECT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "0000", "push", (Dir / "photo.jpg").string()}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: connect (00:1A:7D:DA:71:13): " + std::string(GetParam().BondRefused) + "\n");
+}
+
 TEST_P(CliBluetooth, FileTransferSession) {
   WriteWorld("\"1234\"");
   ASSERT_EQ(Cli({"--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "1234", "--output", (Dir / "out").string(), "ls",
@@ -206,6 +238,9 @@ TEST_P(CliBluetooth, StackChoosesTheRadio) {
     "devices": [{"address": "(00:1A:7D:DA:71:13)", "name": "Pocket", "pin": "1234", "services": [
       {"uuid": "1106", "name": "Files", "channel": 10, "serve": {"folder": "phone"}}]}]})J");
   ASSERT_EQ(Cli({"scan", "--stack", GetParam().Stack}), 0) << Stderr;
+  EXPECT_EQ(Stdout, "(00:1A:7D:DA:71:13)  unpaired  Pocket\n");
+  // The option before the command, as it stands before --bluetooth.
+  ASSERT_EQ(Cli({"--stack", GetParam().Stack, "scan"}), 0) << Stderr;
   EXPECT_EQ(Stdout, "(00:1A:7D:DA:71:13)  unpaired  Pocket\n");
   // The stacks tell a rejected PIN apart, so the message names the stack that ran.
   EXPECT_EQ(Cli({"--stack", GetParam().Stack, "--bluetooth", "(00:1A:7D:DA:71:13)", "--pin", "0000", "ls"}), 1);

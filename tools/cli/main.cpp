@@ -381,6 +381,7 @@ class TBluetooth {
                    cli::TerminalSafe(Device->Address()).c_str());
     };
     FAuthenticator.OnPINRequest = [this](TozrAuthenticator*, const TozrBluetoothDevice* Device, std::string& PIN) {
+      ++FPINRequests;
       if (!FFixedPIN.empty()) {
         PIN = FFixedPIN;
         return;
@@ -445,20 +446,33 @@ class TBluetooth {
     return 0;
   }
 
-  int Services(const std::string& Address, bool Json) {
+  // Lists Address's services. A stack whose search does not pair (Toshiba's)
+  // gets nothing from a phone that shows its services only to a bonded
+  // computer: the bond is made as the other stacks' searches make it, and the
+  // search runs again. A bond that could not be made ends it with the
+  // pairing's error (BondFailed set), not the search's, which says nothing of
+  // the PIN; a PIN the stack's own search asked for already is not asked again.
+  TozrError Search(const std::string& Address, TozrBluetoothServices& Found, bool& BondFailed) {
+    BondFailed = false;
     TozrBluetoothDevice Device;
     Device.SetAddress(Address);
-    TozrBluetoothServices Found;
-    TozrError E = Device.EnumServices(&FRadio, &Found, nullptr);
-    // A stack whose search does not pair (Toshiba's) gets nothing from a
-    // phone that shows its services only to a bonded computer: the bond is
-    // made as the other stacks' searches make it, and the search runs again.
+    const int Asked = FPINRequests;
+    const TozrError E = Device.EnumServices(&FRadio, &Found, nullptr);
     bool Paired = true;
-    if (E && Device.GetPaired(&FRadio, Paired) == 0 && !Paired) {
-      std::string PIN;
-      FAuthenticator.OnPINRequest(&FAuthenticator, &Device, PIN);
-      if (!PIN.empty() && Device.Pair(&FRadio, PIN) == 0) E = Device.EnumServices(&FRadio, &Found, nullptr);
-    }
+    if (!E || Device.GetPaired(&FRadio, Paired) != 0 || Paired) return E;
+    BondFailed = true;
+    if (FPINRequests != Asked) return OZR_ERROR_AUTHENTICATION_FAILED;
+    std::string PIN;
+    FAuthenticator.OnPINRequest(&FAuthenticator, &Device, PIN);
+    if (TozrError Refused = Device.Pair(&FRadio, PIN)) return Refused;
+    BondFailed = false;
+    return Device.EnumServices(&FRadio, &Found, nullptr);
+  }
+
+  int Services(const std::string& Address, bool Json) {
+    TozrBluetoothServices Found;
+    bool BondFailed = false;
+    const TozrError E = Search(Address, Found, BondFailed);
     if (E) return Fail("services " + Address, ErrorText(E));
     std::vector<cli::TCliService> Rows;
     for (int I = 0; I < Found.Count(); ++I) {
@@ -501,6 +515,7 @@ class TBluetooth {
 
  private:
   std::string FFixedPIN;
+  int FPINRequests = 0;  // the stack's PIN requests so far
   std::mt19937 FRandom{std::random_device{}()};
   TozrBluetoothRadio FRadio;
   TozrAuthenticator FAuthenticator;
@@ -533,6 +548,8 @@ int main(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     const std::string_view Arg = argv[I];
     const bool HasValue = I + 1 < argc;
+    // scan, status, services and pair stand alone; options may come before them too.
+    const bool First = Mode.empty() && Commands.empty() && !Push;
     if (Arg == "--help" || Arg == "-h") {
       std::fputs(Usage, stdout);
       return 0;
@@ -575,16 +592,16 @@ int main(int argc, char** argv) {
       Yes = true;
     } else if (Arg.starts_with("--")) {
       return UsageError("unknown option " + std::string(Arg));
-    } else if (I == 1 && Arg == "scan") {
+    } else if (First && Arg == "scan") {
       Mode = "scan";
-    } else if (I == 1 && Arg == "status") {
+    } else if (First && Arg == "status") {
       Mode = "status";
-    } else if (I == 1 && Arg == "services") {
+    } else if (First && Arg == "services") {
       if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
         return UsageError("services needs an address such as (00:1A:7D:DA:71:13)");
       Mode = "services";
       ModeAddress = argv[++I];
-    } else if (I == 1 && Arg == "pair") {
+    } else if (First && Arg == "pair") {
       if (!HasValue || !ValidBluetoothAddress(argv[I + 1]))
         return UsageError("pair needs an address such as (00:1A:7D:DA:71:13)");
       Mode = "pair";
@@ -667,8 +684,17 @@ int main(int argc, char** argv) {
         C.SetTransport(ctBluetooth);
         C.BluetoothParams()->SetAddress(Bluetooth);
         C.BluetoothParams()->SetRadio(&BT.Radio());
-        // A push goes to the Object Push service, the client's own.
-        if (!Push) C.BluetoothParams()->SetUUID(BT.FileService(Bluetooth));
+        // A push goes to the Object Push service, the client's own. Its connect
+        // does not pair, so a phone that shows that service only to a bonded
+        // computer is bonded first, as a search of every stack but Toshiba's does.
+        if (Push) {
+          TozrBluetoothServices Found;
+          bool BondFailed = false;
+          const TozrError E = BT.Search(Bluetooth, Found, BondFailed);
+          if (BondFailed) Result = TBluetooth::Fail("connect " + Bluetooth, ErrorText(E));
+        } else {
+          C.BluetoothParams()->SetUUID(BT.FileService(Bluetooth));
+        }
         C.BluetoothParams()->SetChannel(static_cast<uint8_t>(Channel));
       } else {
         C.SetTransport(ctSerial);
@@ -676,7 +702,7 @@ int main(int argc, char** argv) {
       }
       C.OBEXParams()->SetPacketSize(static_cast<uint16_t>(PacketSize));
       if (Timeout) C.OBEXParams()->SetTimeout(static_cast<uint32_t>(Timeout));
-      Result = Session.Open(!IrDA.empty() ? IrDA : Serial.empty() ? Bluetooth : Serial);
+      if (!Result) Result = Session.Open(!IrDA.empty() ? IrDA : Serial.empty() ? Bluetooth : Serial);
       if (!Result && Push) Result = Session.Push(PushFiles);
       for (size_t I = 0; !Result && I < Commands.size(); ++I) Result = Session.Run(Commands[I]);
     }

@@ -25,12 +25,15 @@
 
 namespace ozr {
 
-std::optional<TozrWorldAddress> ParseWorldAddress(const std::string& Text) {
-  if (Text.size() != 19 || Text.front() != '(' || Text.back() != ')') return std::nullopt;
-  TozrWorldAddress A{};
-  for (size_t I = 0; I < 6; ++I) {
+namespace {
+
+// The Count bytes of an address text "(XX:...:XX)": pairs of hex digits in
+// either case, colons between; false for any other text.
+bool ParseHexPairs(const std::string& Text, uint8_t* Bytes, size_t Count) {
+  if (Text.size() != 3 * Count + 1 || Text.front() != '(' || Text.back() != ')') return false;
+  for (size_t I = 0; I < Count; ++I) {
     size_t P = 1 + 3 * I;
-    if (I < 5 && Text[P + 2] != ':') return std::nullopt;
+    if (I + 1 < Count && Text[P + 2] != ':') return false;
     unsigned V = 0;
     for (size_t J = P; J < P + 2; ++J) {
       char C = Text[J];
@@ -38,11 +41,19 @@ std::optional<TozrWorldAddress> ParseWorldAddress(const std::string& Text) {
                    : C >= 'a' && C <= 'f' ? unsigned(C - 'a' + 10)
                    : C >= 'A' && C <= 'F' ? unsigned(C - 'A' + 10)
                                           : 16u;
-      if (D == 16) return std::nullopt;
+      if (D == 16) return false;
       V = V * 16 + D;
     }
-    A[I] = static_cast<uint8_t>(V);
+    Bytes[I] = static_cast<uint8_t>(V);
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TozrWorldAddress> ParseWorldAddress(const std::string& Text) {
+  TozrWorldAddress A{};
+  if (!ParseHexPairs(Text, A.data(), A.size())) return std::nullopt;
   return A;
 }
 
@@ -53,21 +64,9 @@ std::string WorldAddressText(const TozrWorldAddress& A) {
 }
 
 std::optional<uint32_t> ParseWorldIrDAAddress(const std::string& Text) {
-  if (Text.size() != 13 || Text.front() != '(' || Text.back() != ')') return std::nullopt;
-  uint32_t Id = 0;
-  for (size_t P = 1; P < 13; P += 3) {
-    if (P + 2 < 12 && Text[P + 2] != ':') return std::nullopt;
-    for (size_t J = P; J < P + 2; ++J) {
-      char C = Text[J];
-      unsigned D = C >= '0' && C <= '9'   ? unsigned(C - '0')
-                   : C >= 'a' && C <= 'f' ? unsigned(C - 'a' + 10)
-                   : C >= 'A' && C <= 'F' ? unsigned(C - 'A' + 10)
-                                          : 16u;
-      if (D == 16) return std::nullopt;
-      Id = Id << 4 | D;
-    }
-  }
-  return Id;
+  uint8_t B[4];
+  if (!ParseHexPairs(Text, B, 4)) return std::nullopt;
+  return uint32_t(B[0]) << 24 | uint32_t(B[1]) << 16 | uint32_t(B[2]) << 8 | B[3];
 }
 
 std::string WorldIrDAAddressText(uint32_t Id) {

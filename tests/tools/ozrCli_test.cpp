@@ -267,6 +267,10 @@ TEST_F(CliRun, FailedDownloadKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(Out / "missing.txt"), "precious");
   EXPECT_EQ(ReadFile(Out / "a&b.txt"), "0123456789");
   EXPECT_EQ(OutFiles(), (std::vector<std::string>{"a&b.txt", "missing.txt"}));
+  // An output folder that is not there: the message names the local file, not the phone's.
+  EXPECT_EQ(Cli({"--output", (Out / "nowhere").string(), "get", "a&b.txt"}), 1);
+  EXPECT_EQ(Stderr, "telvora-cli: get a&b.txt: cannot write " + (Out / "nowhere" / "a&b.txt").string() +
+                        ": No such file or directory\n");
 }
 
 TEST_F(CliRun, RefusedNamesAndUsage) {

@@ -301,16 +301,23 @@ class TSession {
     return Finish(Wait([&] { return FFiles->Put(Name, &File, ""); }));
   }
 
+  // A local file that cannot be written is named: "get NAME: No such file or
+  // directory" would read as if the phone had no such file.
+  int FailWrite(const std::string& Name, int Error) {
+    const std::string Path = FOutput + (FOutput.ends_with('/') ? "" : "/") + Name;
+    return Fail("cannot write " + cli::TerminalSafe(Path) + ": " + std::strerror(Error));
+  }
+
   int RunGet(const std::string& Name) {
     std::string Why;
     if (!cli::IsPlainFileName(Name, Why)) return Fail(Why);
     // The object goes packet by packet into a temporary file beside its target, which
     // replaces the target only once complete: a failed transfer never destroys a file.
     TozrOBEXDownload Download;
-    if (int Error = Download.Begin(FOutput, Name)) return Fail(std::strerror(Error));
+    if (int Error = Download.Begin(FOutput, Name)) return FailWrite(Name, Error);
     if (Download.TempPath().size() >= sizeof gTempPath) {
       Download.Discard();
-      return Fail(std::strerror(ENAMETOOLONG));
+      return FailWrite(Name, ENAMETOOLONG);
     }
     std::memcpy(gTempPath, Download.TempPath().c_str(), Download.TempPath().size() + 1);
     gTempActive = true;
@@ -321,7 +328,7 @@ class TSession {
     if (!E) SaveError = Download.Commit();
     if (E || SaveError) Download.Discard();
     gTempActive = false;
-    if (SaveError) return Fail(std::strerror(SaveError));
+    if (SaveError) return FailWrite(Name, SaveError);
     return Finish(E);
   }
 

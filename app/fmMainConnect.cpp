@@ -45,27 +45,17 @@ std::optional<bool> Lists(const ozr::TozrBluetoothDevice& Device, const ozr::Toz
   return Services.Count() > 0;
 }
 
-// The phone's service the window connects to.
-struct TPhoneService {
-  ozr::TGUID UUID = kFileTransferUUID;
-  bool ObjectPush = false;  // the phone's inbox: it takes files and shares no folders
-};
-
-// The vendor's service where the phone lists it; otherwise the standard one,
-// unless the phone answered that it has neither but takes files by Object
-// Push. A failed look-up is not shown and leaves the standard one. Library
-// calls only; any thread.
-TPhoneService LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
-  TPhoneService Service;
+// The phone's service the window connects to: the vendor's where the phone
+// lists it; otherwise the standard one, unless the phone answered that it has
+// neither but takes files by Object Push (its inbox). A failed look-up is not
+// shown and leaves the standard one. Library calls only; any thread.
+ozr::TGUID LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
   const std::optional<bool> Vendor = Lists(Device, Radio, kVendorFilesUUID);
-  if (Vendor == true) {
-    Service.UUID = kVendorFilesUUID;
-  } else if (Vendor == false && Lists(Device, Radio, kFileTransferUUID) == false &&
-             Lists(Device, Radio, ozr::OBEXObjectPushUUID) == true) {
-    Service.UUID = ozr::OBEXObjectPushUUID;
-    Service.ObjectPush = true;
-  }
-  return Service;
+  if (Vendor == true) return kVendorFilesUUID;
+  if (Vendor == false && Lists(Device, Radio, kFileTransferUUID) == false &&
+      Lists(Device, Radio, ozr::OBEXObjectPushUUID) == true)
+    return ozr::OBEXObjectPushUUID;
+  return kFileTransferUUID;
 }
 
 // LookUpService of Device. The look-up may pair first and then waits until
@@ -73,10 +63,10 @@ TPhoneService LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::T
 // stack sends to the authenticator's window, for timers and for repaints. The
 // user's input waits until the look-up has ended, as it did while the look-up
 // held this thread, so nothing the user does can start something meanwhile.
-TPhoneService ChooseService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
+ozr::TGUID ChooseService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
   QEventLoop Loop;
   std::atomic<bool> Done{false};
-  TPhoneService Chosen;
+  ozr::TGUID Chosen = kFileTransferUUID;
   std::thread LookUp([&] {
     try {
       Chosen = LookUpService(Device, Radio);
@@ -148,12 +138,11 @@ void TfmMain::acPhoneConnectExecute() {
   const ozr::TozrBluetoothRadio Radio(FRadio->API());
 
   // It may pair, showing the PIN window.
-  const TPhoneService Chosen = ChooseService(Device, Radio);
-  const ozr::TGUID Service = Chosen.UUID;
+  const ozr::TGUID Service = ChooseService(Device, Radio);
 
   TPhoneLink Link;
   const std::string Address = Device.Address();
-  Link.ObjectPush = Chosen.ObjectPush;
+  Link.ObjectPush = Service == ozr::OBEXObjectPushUUID;
   Link.Setup = [Address, Radio, Service](ozr::TozrFTPClient& Client) {
     Client.BluetoothParams()->SetAddress(Address);
     Client.BluetoothParams()->SetRadio(&Radio);

@@ -252,6 +252,7 @@ class TfmMain : public QMainWindow {
   ozr::TozrAuthenticator ozrAuthenticator;
   std::unique_ptr<ozr::TozrBluetoothRadio> FRadio;
   QPointer<TfmPair> FPairForm;  // the PIN window while shown
+  int FPINRequests = 0;         // PINs the stacks asked for so far
   TPhoneLink FLink;          // the phone being or last connected
   QString FOpenPath;         // the file to open when the download batch ends
   // Where the running Get writes, straight to disk: a file of any size never sits in

@@ -48,9 +48,10 @@ std::optional<bool> Lists(const ozr::TozrBluetoothDevice& Device, const ozr::Toz
 // The phone's service the window connects to: the vendor's where the phone
 // lists it; otherwise the standard one, unless the phone answered that it has
 // neither but takes files by Object Push (its inbox). A failed look-up is not
-// shown and leaves the standard one. Library calls only; any thread.
-ozr::TGUID LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
+// shown: nullopt, and the standard one is used. Library calls only; any thread.
+std::optional<ozr::TGUID> LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
   const std::optional<bool> Vendor = Lists(Device, Radio, kVendorFilesUUID);
+  if (!Vendor) return std::nullopt;
   if (Vendor == true) return kVendorFilesUUID;
   if (Vendor == false && Lists(Device, Radio, kFileTransferUUID) == false &&
       Lists(Device, Radio, ozr::OBEXObjectPushUUID) == true)
@@ -63,10 +64,10 @@ ozr::TGUID LookUpService(const ozr::TozrBluetoothDevice& Device, const ozr::Tozr
 // stack sends to the authenticator's window, for timers and for repaints. The
 // user's input waits until the look-up has ended, as it did while the look-up
 // held this thread, so nothing the user does can start something meanwhile.
-ozr::TGUID ChooseService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
+std::optional<ozr::TGUID> ChooseService(const ozr::TozrBluetoothDevice& Device, const ozr::TozrBluetoothRadio& Radio) {
   QEventLoop Loop;
   std::atomic<bool> Done{false};
-  ozr::TGUID Chosen = kFileTransferUUID;
+  std::optional<ozr::TGUID> Chosen;
   std::thread LookUp([&] {
     try {
       Chosen = LookUpService(Device, Radio);
@@ -138,7 +139,28 @@ void TfmMain::acPhoneConnectExecute() {
   const ozr::TozrBluetoothRadio Radio(FRadio->API());
 
   // It may pair, showing the PIN window.
-  const ozr::TGUID Service = ChooseService(Device, Radio);
+  const int Asked = FPINRequests;
+  std::optional<ozr::TGUID> Found = ChooseService(Device, Radio);
+  // A stack whose search does not pair (Toshiba's) gets nothing from a phone
+  // that shows its services only to a bonded computer, so a phone that takes
+  // files by Object Push only would be taken for one with File Transfer: the
+  // bond is made here as the other stacks' searches make it, and the look-up
+  // runs again. Its connect then uses the bond and asks for no second PIN.
+  bool Paired = true;
+  if (!Found && FPINRequests == Asked && Device.GetPaired(&Radio, Paired) == ozr::OZR_ERROR_NONE && !Paired) {
+    std::string PIN;
+    ozrAuthenticatorPINRequest(PIN);
+    const ozr::TozrError Error = Device.Pair(&Radio, PIN);
+    if (Error != ozr::OZR_ERROR_NONE) {
+      ClosePairForm();
+      ShowError(Error);
+      FocusList();
+      return;
+    }
+    if (!FRadio) return;  // the stack went while its user typed the PIN
+    Found = ChooseService(Device, Radio);
+  }
+  const ozr::TGUID Service = Found.value_or(kFileTransferUUID);
 
   TPhoneLink Link;
   const std::string Address = Device.Address();
@@ -170,6 +192,7 @@ QString TfmMain::ReadPhoneName() {
 }
 
 void TfmMain::ozrAuthenticatorPINRequest(std::string& PIN) {
+  ++FPINRequests;
   const QString Text = QString::number(DrawPIN(RandomGenerator()));
   PIN = Text.toStdString();
   ShowPairForm(Text);

@@ -580,6 +580,58 @@ TEST_F(ConnectTest, TheWindowStaysAliveWhileTheLookUpWaitsForThePin) {
   }
 }
 
+// A phone that takes files by Object Push only and shows its services only to
+// a bonded computer is taken to its inbox on every stack, on Toshiba's too,
+// whose search does not pair.
+TEST_F(ConnectTest, AnObjectPushPhoneThatHidesItsServicesUntilBondedIsTakenToItsInbox) {
+  for (const char* Stack : {"microsoft", "widcomm", "bluesoleil", "toshiba"}) {
+    SCOPED_TRACE(Stack);
+    if (Window) {
+      TozrWorld::Instance().LoadText("{}", Temp.path().toStdString(), "empty");
+      Window.reset();
+    }
+    const std::string Json = std::string(R"({"radios": [{"stack": ")") + Stack + R"(", "address": ")" + kRadio +
+                             R"("}], "devices": [{"address": ")" + kPusher + R"(", "name": "Frame", "pin": "any",
+      "services": [{"uuid": "1105", "name": "OBEX Object Push", "channel": 12, "serve": {"folder": "inbox"}}]}]})";
+    std::string Error;
+    ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
+    Open();
+    TUser User;
+    User.OnConnect = [](TfmConnect* D) {
+      ASSERT_TRUE(WaitRows(D, 1));
+      DoubleClickRow(D, QStringLiteral("Frame"));
+    };
+    TriggerConnect();
+    EXPECT_TRUE(User.Boxes.isEmpty()) << User.Boxes.join('\n').toStdString();
+    EXPECT_TRUE(TozrWorld::Instance().LastPin(kPusher).has_value());
+    EXPECT_EQ(Panel(0), QStringLiteral("Connected to Frame [%1]").arg(QLatin1String(kPusher)));
+    EXPECT_EQ(ListingRows(), QStringList({QStringLiteral("This phone accepts files but does not share its folders."),
+                                          QStringLiteral("Send files to it with Upload, or drop them here.")}));
+    EXPECT_TRUE(fmPair.isNull());
+  }
+  // Its user declines the bond: the stack's answer, and nothing is left open.
+  TozrWorld::Instance().LoadText("{}", Temp.path().toStdString(), "empty");
+  Window.reset();
+  const std::string Json = std::string(R"({"radios": [{"stack": "toshiba", "address": ")") + kRadio +
+                           R"("}], "devices": [{"address": ")" + kPusher + R"(", "name": "Frame", "pin": "any",
+    "refusesPairing": true, "services": [{"uuid": "1105", "name": "OBEX Object Push", "channel": 12,
+    "serve": {"folder": "inbox"}}]}]})";
+  std::string Error;
+  ASSERT_TRUE(TozrWorld::Instance().LoadText(Json, Temp.path().toStdString(), "world.json", &Error)) << Error;
+  Open();
+  TUser User;
+  User.OnConnect = [](TfmConnect* D) {
+    ASSERT_TRUE(WaitRows(D, 1));
+    DoubleClickRow(D, QStringLiteral("Frame"));
+  };
+  TriggerConnect();
+  EXPECT_EQ(User.Boxes, QStringList({QStringLiteral("Internal driver error.")}));
+  EXPECT_TRUE(fmPair.isNull());
+  EXPECT_TRUE(fmProgress.isNull());
+  EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+  EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+}
+
 // A phone that takes files by Object Push only: the window connects to its
 // inbox, says so, offers only sending, and sends a drop (the last dropped
 // first) under the transfer dialog, going on past a file the phone refuses.

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ozrErrors.h"
@@ -15,6 +17,7 @@
 
 namespace ozr {
 
+class TozrBluetoothDevices;
 class TozrBluetoothServices;
 
 class TozrBluetoothStack {
@@ -61,5 +64,11 @@ class TozrBluetoothStack {
 // implement (its operations answer OZR_ERROR_BLUETOOTH_API_NOT_AVAILABLE).
 // Any thread.
 TozrBluetoothStack* BluetoothStack(TozrBluetoothAPI API);
+
+// The body of a discovery worker for a stack whose inquiry blocks: sends
+// Window WM_OZR_DISCOVERY_STARTED, runs Inquire and sends its devices as
+// WM_OZR_DISCOVERY_COMPLETE (0 when the inquiry failed or memory ran out),
+// then frees them. The worker's thread.
+void RunInquiry(HWND Window, const std::function<std::unique_ptr<TozrBluetoothDevices>()>& Inquire);
 
 }  // namespace ozr

@@ -25,6 +25,7 @@
 #include "ozrNotifyWindow.h"
 #include "ozrRegistry.h"
 #include "ozrTestLoop.h"
+#include "ozrTestRecorder.h"
 #include "ozrTestWorld.h"
 
 using namespace ozr;
@@ -37,26 +38,6 @@ namespace {
 const std::string kRadio = "(00:10:60:AA:BB:CC)";
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 const std::string kShy = "(00:1A:7D:DA:71:14)";  // declines every pairing
-
-// A window that records the messages it gets.
-class TRecorder : public TozrWindowOwner {
- public:
-  TRecorder() : Window(CreateNotifyWindow(this)) {}
-  ~TRecorder() override { DestroyNotifyWindow(Window); }
-  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
-    if (Msg >= WM_USER) Got.push_back({Window, Msg, WParam, LParam});
-  }
-  std::vector<TozrMessage> Take(UINT Msg) {
-    ProcessMessages();
-    std::vector<TozrMessage> Found;
-    for (const auto& M : Got)
-      if (M.Msg == Msg) Found.push_back(M);
-    Got.clear();
-    return Found;
-  }
-  HWND Window;
-  std::vector<TozrMessage> Got;
-};
 
 class BlueSoleilAdapter : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "ozrLibrary.h"
 #include "ozrNotifyWindow.h"
 #include "ozrTestLoop.h"
+#include "ozrTestRecorder.h"
 #include "ozrTestToshiba.h"
 #include "ozrTestWorld.h"
 #include "ozrToshiba.h"
@@ -35,26 +36,6 @@ namespace {
 const std::string kRadio = "(00:10:60:AA:BB:CC)";
 const std::string kPocket = "(00:1A:7D:DA:71:13)";
 using namespace ozr::test::toshiba;
-
-// A window that records the messages it gets.
-class TRecorder : public TozrWindowOwner {
- public:
-  TRecorder() : Window(CreateNotifyWindow(this)) {}
-  ~TRecorder() override { DestroyNotifyWindow(Window); }
-  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
-    if (Msg >= WM_USER) Got.push_back({Window, Msg, WParam, LParam});
-  }
-  std::vector<TozrMessage> Take(UINT Msg) {
-    ProcessMessages();
-    std::vector<TozrMessage> Found;
-    for (const auto& M : Got)
-      if (M.Msg == Msg) Found.push_back(M);
-    Got.clear();
-    return Found;
-  }
-  HWND Window;
-  std::vector<TozrMessage> Got;
-};
 
 class ToshibaAdapter : public ::testing::Test {
  protected:

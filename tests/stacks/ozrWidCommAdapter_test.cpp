@@ -16,6 +16,7 @@
 #include "ozrErrors.h"
 #include "ozrLibrary.h"
 #include "ozrNotifyWindow.h"
+#include "ozrTestRecorder.h"
 #include "ozrTestWorld.h"
 #include "ozrWidComm.h"
 #include "ozrWidCommAPI.h"
@@ -28,27 +29,6 @@ namespace {
 
 const std::string kRadio = "(00:10:60:AA:BB:CC)";
 const std::string kBridgeOnly = OZR_BRIDGE_ONLY_DIR "/libozr-ozr2wbt.so";
-
-// A window that records the messages it gets.
-class TRecorder : public TozrWindowOwner {
- public:
-  TRecorder() : Window(CreateNotifyWindow(this)) {}
-  ~TRecorder() override { DestroyNotifyWindow(Window); }
-  void WndProc(UINT Msg, WPARAM WParam, LPARAM LParam) override {
-    if (Msg >= WM_USER) Got.push_back({Window, Msg, WParam, LParam});
-  }
-  // Messages of one number, after the loop has run.
-  std::vector<TozrMessage> Take(UINT Msg) {
-    ProcessMessages();
-    std::vector<TozrMessage> Found;
-    for (const auto& M : Got)
-      if (M.Msg == Msg) Found.push_back(M);
-    Got.clear();
-    return Found;
-  }
-  HWND Window;
-  std::vector<TozrMessage> Got;
-};
 
 class WidCommAdapter : public ::testing::Test {
  protected:

@@ -230,16 +230,8 @@ class TozrToshibaStack : public TozrBluetoothStack {
   }
 
   TozrError StartDiscovery(HWND Window, uint8_t Timeout) override {
-    bool Started = StartToshibaThread([Window, Timeout] {
-      SendMessage(Window, WM_OZR_DISCOVERY_STARTED, 0, 0);
-      std::unique_ptr<TozrBluetoothDevices> Devices;
-      try {
-        Devices = Inquire(Timeout);
-      } catch (const std::bad_alloc&) {
-        // reported as a failed discovery
-      }
-      SendMessage(Window, WM_OZR_DISCOVERY_COMPLETE, reinterpret_cast<WPARAM>(Devices.get()), 0);
-    });
+    bool Started = StartToshibaThread(
+        [Window, Timeout] { RunInquiry(Window, [Timeout] { return Inquire(Timeout); }); });
     return Started ? OZR_ERROR_NONE : OZR_ERROR_RESOURCES;
   }
 

@@ -879,7 +879,9 @@ TEST_F(ConnectTest, SaysWhyConnectIsUnavailable) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    if (C.Busctl) ASSERT_EQ(BlueZ.Busctl(C.Busctl), 0);
+    if (C.Busctl) {
+      ASSERT_EQ(BlueZ.Busctl(C.Busctl), 0);
+    }
     const QString Why = C.Why ? QString::fromLatin1(C.Why) : QString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Free() == Why; }, 5000)) << Free().toStdString();
     EXPECT_EQ(Action("acPhoneConnect")->isEnabled(), !C.Why);

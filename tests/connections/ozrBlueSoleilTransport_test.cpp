@@ -120,7 +120,9 @@ TEST_F(BlueSoleilTransport, TheStacksAnswersEndTheAttempt) {
     bsstate::SetFaults(Row.Faults);
     Target(kPocket);
     ASSERT_EQ(Run([&] { return C.Connect(); }), Row.Result);
-    if (Row.Result == OZR_ERROR_NONE) ASSERT_NO_FATAL_FAILURE(Session());
+    if (Row.Result == OZR_ERROR_NONE) {
+      ASSERT_NO_FATAL_FAILURE(Session());
+    }
     C.Disconnect();
     EXPECT_EQ(C.State(), csDisconnected);
     EXPECT_EQ(bsstate::Counters().Connections, 0);

@@ -40,7 +40,7 @@ TozrBlueSoleilService ReadBlueSoleilService(const bs::SPPEX_SERVICE_INFO& Record
   S.Channel = Record.ucServiceChannel;
   S.Handle = Record.dwSDAPRecordHanlde;
   S.Name = ReadBlueSoleilText(Record.szServiceName, sizeof Record.szServiceName);
-  std::memcpy(&S.UUID, &Record.serviceClassUuid, sizeof S.UUID);
+  std::memcpy(static_cast<void*>(&S.UUID), &Record.serviceClassUuid, sizeof S.UUID);
   return S;
 }
 

@@ -290,7 +290,9 @@ TEST_F(WorldTest, LinkRefusalsSayWhy) {
 }
 
 TEST_F(WorldTest, LinkRelaysToATcpServer) {
-  TozrPhoneServer Server({.Root = Tree.Root().string(), .Log = {}});
+  TozrPhoneOptions Options;
+  Options.Root = Tree.Root().string();
+  TozrPhoneServer Server(Options);
   uint16_t Port = Server.StartTcp(0);
   Load(R"J(, {"address": "(00:00:00:00:00:20)", "services": [{"uuid": "1106", "channel": 4, "serve": {"tcp": "127.0.0.1:)J" +
        std::to_string(Port) + R"J("}}]})J");

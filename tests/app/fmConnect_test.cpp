@@ -276,6 +276,14 @@ class ConnectTest : public ::testing::Test {
     return Window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(Index))->text();
   }
   QString Free() { return Window->findChild<QLabel*>(QStringLiteral("StatusFree"))->text(); }
+  // After a connect that failed or ended: no PIN window or busy dialog left,
+  // and the window disconnected.
+  void ExpectNothingLeftOpen() {
+    EXPECT_TRUE(fmPair.isNull());
+    EXPECT_TRUE(fmProgress.isNull());
+    EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+    EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+  }
   QStringList ListingRows() {
     auto* List = Window->findChild<QTreeWidget*>(QStringLiteral("ListView"));
     QStringList Out;
@@ -502,10 +510,7 @@ TEST_F(ConnectTest, FailedConnectsShowWhyAndCloseTheirWindows) {
     // The keyboard is back with the window, at its list.
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == Window.get(); }, 2000));
     EXPECT_EQ(QApplication::focusWidget(), Window->findChild<QTreeWidget*>(QStringLiteral("ListView")));
-    EXPECT_TRUE(fmPair.isNull());
-    EXPECT_TRUE(fmProgress.isNull());
-    EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
-    EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
+    ExpectNothingLeftOpen();
     if (C.OutOfRange) TozrWorld::Instance().SetInRange(C.Address, true);
   }
 }
@@ -626,10 +631,7 @@ TEST_F(ConnectTest, AnObjectPushPhoneThatHidesItsServicesUntilBondedIsTakenToIts
   };
   TriggerConnect();
   EXPECT_EQ(User.Boxes, QStringList({QStringLiteral("Internal driver error.")}));
-  EXPECT_TRUE(fmPair.isNull());
-  EXPECT_TRUE(fmProgress.isNull());
-  EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
-  EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+  ExpectNothingLeftOpen();
 }
 
 // A phone that takes files by Object Push only: the window connects to its
@@ -737,10 +739,7 @@ TEST_F(ConnectTest, ALinkLostBeforeTheSessionClosesThePinWindow) {
   TriggerConnect();
   EXPECT_TRUE(PinShown);
   EXPECT_EQ(Dropped, 1);
-  EXPECT_TRUE(fmPair.isNull());
-  EXPECT_TRUE(fmProgress.isNull());
-  EXPECT_EQ(Panel(0), QStringLiteral("Disconnected"));
-  EXPECT_EQ(Window->Client().State(), ozr::csDisconnected);
+  ExpectNothingLeftOpen();
 }
 
 // The radio pulled out while the look-up pairs: the connect cannot start,
